@@ -1,0 +1,3 @@
+#include "app/run_driver.h"
+
+int main() { return app::RunProgram(); }

@@ -1,0 +1,108 @@
+#include "app/run_driver.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "app/error_trap.h"
+#include "app/prompts.h"
+#include "modes/hidden_structures.h"
+#include "modes/million_credits.h"
+#include "modes/several_manipulations.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "rules/rewrite_pass.h"
+
+namespace app {
+namespace {
+
+constexpr int kBrightWhite = 15, kRed = 4, kLightGrey = 7, kBlack = 0;
+constexpr std::string_view kGameData = "GAME.DAT";
+
+const std::string kF1{'\0', 59};
+const std::string kF2{'\0', 60};
+const std::string kF3{'\0', 61};
+const std::string kEsc{'\x1b'};
+
+void ProbeGameDirectory(RunState& state) {
+  for (const std::string_view name : {rules::kRuleFile, kGameData}) {
+    state.probed_file = std::string(name);
+    platform::ProbeFile(name);
+  }
+  state.probed_file.clear();
+}
+
+}  // namespace
+
+void RunDriver(RunState& state) {
+  using platform::Print;
+  using platform::PrintLine;
+
+  platform::SetColours(kBrightWhite, kRed);
+  Print(" C&C Red Alert - RULES.INI Ruletwister v1.0 ");
+  platform::SetColours(kLightGrey, kBlack);
+  PrintLine();
+  PrintLine();
+  PrintLine("** This program was published in the Trickfolio - Jan/1997 **");
+
+  ProbeGameDirectory(state);
+
+  PrintLine();
+  PrintLine("Notice: The manipulations you can make with this program affect only on party");
+  PrintLine(" specific units. To prevent your opponent from getting the same advantages");
+  PrintLine(" as you, units existing on both sides will not be edited! (e.g. a power plant)");
+  PrintLine();
+
+  Print("- Are you (A)llied or (S)oviet? ");
+  state.side = AskChoice('A', 'S') == 'A' ? rules::Side::Allied : rules::Side::Soviet;
+  state.section_list = rules::LoadSectionList(state.side);
+
+  PrintLine();
+  PrintLine();
+  PrintLine("Manipulation options:");
+  PrintLine();
+  PrintLine(" F1 - Several manipualting options");
+  PrintLine(" F2 - Get 1 Mio. credits");
+  PrintLine(" F3 - Get 2 hidden structures");
+  PrintLine();
+  Print("Select: ");
+
+  for (;;) {
+    const std::string key = platform::PollKey();
+    if (key == kF1) {
+      PrintLine("F1");
+      return modes::RunSeveralManipulations(state);
+    }
+    if (key == kF2) {
+      PrintLine("F2");
+      return modes::RunMillionCredits(state);
+    }
+    if (key == kF3) {
+      PrintLine("F3");
+      return modes::RunHiddenStructures(state);
+    }
+    if (key == kEsc) return;
+  }
+}
+
+int RunProgram() {
+  platform::InstallSignalHandling();
+  RunState state;
+  try {
+    std::optional<platform::ConsoleSession> console;
+    try {
+      console.emplace();
+      RunDriver(state);
+    } catch (const std::exception&) {
+      ErrorTrap(state);
+    }
+  } catch (const platform::ProgramEnd&) {
+  } catch (const platform::TerminationRequest& request) {
+    platform::EndByRequest(request);
+  }
+  return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,167 @@
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/process.h"
+#include "platform/terminal_posix.h"
+
+namespace platform {
+namespace posix {
+namespace {
+TerminalState g_terminal;
+}  // namespace
+
+const TerminalState& Terminal() { return g_terminal; }
+
+// terminfo's own header defines macros for every capability name; it stays in here.
+void DescribeTerminal(TerminalState& terminal);
+
+}  // namespace posix
+
+namespace {
+
+struct SavedConsole {
+  bool input_saved = false;
+  bool output_saved = false;
+  termios input{};
+  termios output{};
+  bool cursor_hidden = false;
+  bool colours_changed = false;
+} g_saved;
+
+constexpr int kInput = 0, kOutput = 1, kErrors = 2;
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    CheckTermination();
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written > 0) {
+      text.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, -1);
+    } else if (!(written < 0 && errno == EINTR)) {
+      ThrowSystemFailure("console output");
+    }
+  }
+}
+
+void WriteQuietly(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written > 0) {
+      text.remove_prefix(static_cast<std::size_t>(written));
+    } else if (!(written < 0 && errno == EINTR)) {
+      return;
+    }
+  }
+}
+
+bool SameTerminal(int a, int b) {
+  struct stat first {}, second {};
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
+}  // namespace
+
+ConsoleSession::ConsoleSession() {
+  posix::TerminalState& terminal = posix::g_terminal;
+  terminal = {};
+  terminal.input_is_terminal = isatty(kInput) == 1;
+  terminal.output_is_terminal = isatty(kOutput) == 1;
+  if (terminal.input_is_terminal || terminal.output_is_terminal) posix::DescribeTerminal(terminal);
+
+  g_saved = {};
+  // TCSANOW: keys typed ahead of the first prompt must stay in the queue.
+  if (terminal.input_is_terminal && tcgetattr(kInput, &g_saved.input) == 0) {
+    termios raw = g_saved.input;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    g_saved.input_saved = tcsetattr(kInput, TCSANOW, &raw) == 0;
+  }
+  if (terminal.output_is_terminal &&
+      !(terminal.input_is_terminal && SameTerminal(kInput, kOutput)) &&
+      tcgetattr(kOutput, &g_saved.output) == 0) {
+    termios plain = g_saved.output;
+    plain.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    g_saved.output_saved = tcsetattr(kOutput, TCSANOW, &plain) == 0;
+  }
+  if (terminal.output_is_terminal && terminal.cursor_visibility) {
+    WriteQuietly(kOutput, kHideCursor);
+    g_saved.cursor_hidden = true;
+  }
+}
+
+ConsoleSession::~ConsoleSession() {
+  if (g_saved.colours_changed) WriteQuietly(kOutput, ColourSequence(7, 0));
+  if (g_saved.cursor_hidden) WriteQuietly(kOutput, kShowCursor);
+  if (g_saved.output_saved) tcsetattr(kOutput, TCSANOW, &g_saved.output);
+  if (g_saved.input_saved) tcsetattr(kInput, TCSANOW, &g_saved.input);
+  g_saved = {};
+  posix::g_terminal = {};
+}
+
+void Print(std::string_view text) { WriteAll(kOutput, text); }
+
+void PrintLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  WriteAll(kOutput, line);
+}
+
+void SetColours(int foreground, int background) {
+  const posix::TerminalState& terminal = posix::Terminal();
+  if (!terminal.output_is_terminal || !terminal.colours) return;
+  WriteAll(kOutput, ColourSequence(foreground, background));
+  g_saved.colours_changed = !(foreground == 7 && background == 0);
+}
+
+bool BothEndsAreConsole() { return isatty(kInput) == 1 && isatty(kOutput) == 1; }
+
+void ReportFailure(std::string_view text) {
+  std::string line(text);
+  line.append("\r\n");
+  WriteQuietly(kErrors, line);
+}
+
+}  // namespace platform
+
+#include <term.h>  // last: its capability macros would clash with the names above
+
+namespace platform::posix {
+
+void DescribeTerminal(TerminalState& terminal) {
+  int status = 0;
+  if (setupterm(nullptr, terminal.output_is_terminal ? 1 : 0, &status) != 0) {  // ERR
+    // No description for this TERM: assume the ANSI forms every current terminal speaks.
+    terminal.colours = true;
+    terminal.cursor_visibility = true;
+    return;
+  }
+  const auto capability = [](const char* name) -> const char* {
+    const char* value = tigetstr(name);
+    return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
+  };
+  terminal.colours = tigetnum("colors") > 0;
+  terminal.cursor_visibility = capability("civis") != nullptr;
+  constexpr const char* kFunctionKeys[] = {"kf1", "kf2", "kf3"};
+  for (unsigned char i = 0; i < 3; ++i) {
+    if (const char* sequence = capability(kFunctionKeys[i]))
+      terminal.function_keys.emplace_back(sequence, static_cast<unsigned char>(59 + i));
+  }
+}
+
+}  // namespace platform::posix

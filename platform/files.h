@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The name under which a file stands in the current directory, matched regardless of case
+// as DOS matches names; the exact name wins. A missing file keeps the name asked for.
+std::string FindFile(std::string_view name);
+
+// Opens a file for reading and closes it at once: fails unless it is a readable plain file.
+void ProbeFile(std::string_view name);
+
+class InputFile {
+ public:
+  explicit InputFile(const std::string& name);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Up to `size` bytes; 0 at the end of the file.
+  std::size_t Read(char* buffer, std::size_t size);
+
+ private:
+  friend class ReplacementFile;
+  std::intptr_t handle_;
+  std::string name_;
+};
+
+// A new file beside `original`, created exclusively with the original's permissions, that
+// is removed again when destroyed unless Keep() was called after it took its final name.
+class ReplacementFile {
+ public:
+  explicit ReplacementFile(const InputFile& original);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  void Write(const char* data, std::size_t size);
+  // Makes the content durable and closes the file.
+  void Finish();
+  const std::string& name() const { return name_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::intptr_t handle_;
+  std::string name_;
+  bool kept_ = false;
+};
+
+// Deletes an older backup if it can; whether it could shows in the rename that follows.
+void RemoveStaleBackup(std::string_view name);
+
+// Renames, failing when a file of the new name (in any letter case) exists.
+void RenameNoReplace(const std::string& from, std::string_view to);
+
+// Best-effort rename back, for undoing a step of a failed rewrite.
+void UndoRename(const std::string& renamed, const std::string& original) noexcept;
+
+// Makes the directory's new names durable.
+void SyncDirectory();
+
+// Test seam: the Nth file operation counted from this call fails as if the system had
+// refused it; 0 fails none.
+void FailFileOperation(int n);
+// File operations counted since the last FailFileOperation call.
+int FileOperationsCounted();
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The next key, without echo: one character as typed, or code 0 and the PC scan code for a
+// key without a character (F1 = 0,59). Empty when no key is waiting; an empty poll then
+// sleeps until input arrives, so a polling loop costs no CPU. The end of redirected input
+// ends the program.
+std::string PollKey();
+
+}  // namespace platform

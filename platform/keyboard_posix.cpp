@@ -1,0 +1,93 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/failure.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/terminal_posix.h"
+
+namespace platform {
+namespace {
+
+constexpr int kInput = 0;
+
+std::string g_pending;  // bytes read from the terminal, not yet taken as keys
+
+// Waits up to `timeout_ms` (-1: for ever) for input; a termination request ends the wait.
+bool WaitForInput(int timeout_ms) {
+  for (;;) {
+    CheckTermination();
+    pollfd ready[2] = {{kInput, POLLIN, 0}, {posix::TerminationDescriptor(), POLLIN, 0}};
+    const int count = poll(ready, ready[1].fd >= 0 ? 2 : 1, timeout_ms);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      ThrowSystemFailure("keyboard");
+    }
+    CheckTermination();
+    return count > 0 && ready[0].revents != 0;
+  }
+}
+
+// Appends what can be read now; the end of the input ends the program.
+void ReadAvailable(std::string& into, std::size_t at_most) {
+  char buffer[256];
+  for (;;) {
+    const ssize_t count = read(kInput, buffer, std::min(sizeof buffer, at_most));
+    if (count > 0) {
+      into.append(buffer, static_cast<std::size_t>(count));
+      return;
+    }
+    // The end of the input, a terminal that hung up, or no input at all.
+    if (count == 0 || errno == EIO || errno == EBADF) EndProgram();
+    if (errno == EAGAIN) return;
+    if (errno != EINTR) ThrowSystemFailure("keyboard");
+    CheckTermination();
+  }
+}
+
+std::string PollRedirected() {
+  static std::string buffered;
+  static std::size_t next = 0;
+  if (next == buffered.size()) {
+    if (!WaitForInput(0)) {
+      WaitForInput(-1);
+      return {};
+    }
+    buffered.clear();
+    next = 0;
+    ReadAvailable(buffered, 4096);
+  }
+  return std::string(1, buffered[next++]);
+}
+
+}  // namespace
+
+std::string PollKey() {
+  const posix::TerminalState& terminal = posix::Terminal();
+  if (!terminal.input_is_terminal) return PollRedirected();
+
+  if (g_pending.empty()) {
+    if (!WaitForInput(0)) {
+      WaitForInput(-1);
+      return {};
+    }
+    ReadAvailable(g_pending, 256);
+  }
+  DecodedKey decoded = DecodeKey(g_pending, true, terminal.function_keys);
+  // The start of a sequence, or a lone Esc: wait briefly for the rest.
+  while (decoded.consumed == 0) {
+    if (WaitForInput(kEscapeWaitMs)) {
+      ReadAvailable(g_pending, 256);
+      decoded = DecodeKey(g_pending, true, terminal.function_keys);
+    } else {
+      decoded = DecodeKey(g_pending, false, terminal.function_keys);
+    }
+  }
+  g_pending.erase(0, decoded.consumed);
+  return decoded.key;
+}
+
+}  // namespace platform

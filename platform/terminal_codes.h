@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// How long a lone Esc waits for the rest of a key sequence before it counts as Esc.
+constexpr int kEscapeWaitMs = 35;
+
+// Sequences the terminal's own description gives for keys, with the scan code each means.
+using KeySequences = std::vector<std::pair<std::string, unsigned char>>;
+
+struct DecodedKey {
+  std::size_t consumed = 0;  // 0: the bytes so far may be the start of a longer key
+  std::string key;
+};
+
+// The first key in `pending` bytes from a terminal. With `more_may_follow` the decoder
+// waits for bytes that could complete a sequence; without it, it takes what is there.
+DecodedKey DecodeKey(std::string_view pending, bool more_may_follow,
+                     const KeySequences& terminal_keys = {});
+
+// The SGR sequence for PC colours; 7 on 0, the console's own colour, is the reset.
+std::string ColourSequence(int foreground, int background);
+
+}  // namespace platform

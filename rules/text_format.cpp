@@ -1,0 +1,162 @@
+#include "rules/text_format.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/failure.h"
+
+namespace rules {
+namespace {
+
+constexpr char kCarriageReturn = '\r';
+constexpr char kLineFeed = '\n';
+constexpr char kEndOfData = 26;  // Ctrl-Z
+
+constexpr std::array<bool, 256> kSpecialBytes = [] {
+  std::array<bool, 256> special{};
+  special[0] = true;
+  special[static_cast<unsigned char>(kCarriageReturn)] = true;
+  special[static_cast<unsigned char>(kEndOfData)] = true;
+  return special;
+}();
+
+[[noreturn]] void ThrowLineTooLong() {
+  throw platform::Failure("Line too long", "reading the rule file");
+}
+
+}  // namespace
+
+LineReader::LineReader(ReadBytes read, std::size_t buffer_size)
+    : read_(std::move(read)), buffer_(new char[buffer_size]), capacity_(buffer_size) {
+  line_.reserve(256);
+}
+
+bool LineReader::Available() {
+  if (pos_ < end_) return true;
+  if (end_of_file_) return false;
+  pos_ = 0;
+  end_ = read_(buffer_.get(), capacity_);
+  if (end_ == 0) end_of_file_ = true;
+  return end_ > 0;
+}
+
+void LineReader::SkipLineFeedAfterReturn() {
+  if (!skip_line_feed_) return;
+  skip_line_feed_ = false;
+  if (Available() && buffer_[pos_] == kLineFeed) ++pos_;
+}
+
+void LineReader::Keep(std::size_t from, std::size_t to) {
+  if (line_.size() + (to - from) > kLongestLine) ThrowLineTooLong();
+  line_.append(buffer_.get() + from, to - from);
+}
+
+std::string_view LineReader::ReadLine() {
+  SkipLineFeedAfterReturn();
+  if (end_of_data_ || !Available() || buffer_[pos_] == kEndOfData) {
+    end_of_data_ = true;
+    throw platform::Failure("Read past end of file", "reading the rule file");
+  }
+  // The line stays in the buffer unless it crosses a refill or holds a NUL.
+  line_.clear();
+  bool copied = false;
+  std::size_t start = pos_;
+  const char* const data = buffer_.get();
+  for (;;) {
+    if (pos_ == end_) {
+      Keep(start, pos_);
+      copied = true;
+      const bool more = Available();
+      start = pos_;
+      if (!more) break;  // the end of the file ends the line
+      continue;
+    }
+    const char c = data[pos_];
+    if (!kSpecialBytes[static_cast<unsigned char>(c)]) {
+      ++pos_;
+      continue;
+    }
+    if (c == kCarriageReturn) {
+      const bool after_line_feed = pos_ > start ? data[pos_ - 1] == kLineFeed
+                                                : !line_.empty() && line_.back() == kLineFeed;
+      if (after_line_feed) {
+        ++pos_;
+        continue;
+      }
+      skip_line_feed_ = true;
+    } else if (c == 0) {
+      Keep(start, pos_);
+      copied = true;
+      start = ++pos_;
+      continue;
+    } else {
+      end_of_data_ = true;
+    }
+    break;
+  }
+  // pos_ stands on the byte that ended the line (or at the end of the data).
+  std::string_view line;
+  if (copied) {
+    Keep(start, pos_);
+    line = line_;
+  } else {
+    if (pos_ - start > kLongestLine) ThrowLineTooLong();
+    line = std::string_view(data + start, pos_ - start);
+  }
+  if (skip_line_feed_) ++pos_;
+  return line;
+}
+
+bool LineReader::MoreInput() {
+  SkipLineFeedAfterReturn();
+  if (end_of_data_ || !Available()) return false;
+  if (buffer_[pos_] == kEndOfData) {
+    end_of_data_ = true;
+    return false;
+  }
+  return true;
+}
+
+LineWriter::LineWriter(WriteBytes write, std::size_t buffer_size)
+    : write_(std::move(write)), buffer_(new char[buffer_size]), capacity_(buffer_size) {}
+
+void LineWriter::WriteLine(std::string_view text) {
+  constexpr std::string_view kLineEnd = "\r\n";
+  if (used_ + text.size() + kLineEnd.size() > capacity_) {
+    Flush();
+    if (text.size() + kLineEnd.size() > capacity_) {
+      write_(text.data(), text.size());
+      write_(kLineEnd.data(), kLineEnd.size());
+      return;
+    }
+  }
+  char* out = buffer_.get() + used_;
+  std::memcpy(out, text.data(), text.size());
+  std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
+  used_ += text.size() + kLineEnd.size();
+}
+
+void LineWriter::Flush() {
+  if (used_ == 0) return;
+  const std::size_t size = used_;
+  used_ = 0;
+  write_(buffer_.get(), size);
+}
+
+std::string_view TrimTrailingBlanks(std::string_view text) {
+  std::size_t size = text.size();
+  while (size > 0 && text[size - 1] == ' ') --size;
+  return text.substr(0, size);
+}
+
+void MakeKey(std::string_view line, std::string& key) {
+  std::size_t first = 0;
+  while (first < line.size() && line[first] == ' ') ++first;
+  key.resize(line.size() - first);
+  for (std::size_t i = first; i < line.size(); ++i) {
+    const char c = line[i];
+    key[i - first] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+  }
+}
+
+}  // namespace rules
