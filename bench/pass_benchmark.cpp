@@ -1,0 +1,142 @@
+// Throughput of the rewrite pass over a generated 64 MiB rule file, in memory and through files.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "bench/generate_rules.h"
+#include "modes/hidden_structures.h"
+#include "modes/several_manipulations.h"
+#include "rules/rewrite_pass.h"
+#include "rules/section_lists.h"
+
+namespace {
+
+constexpr std::size_t kFileSize = std::size_t{64} << 20;
+
+const std::string& RuleText(bench::SectionMix mix) {
+  static const std::string mixed = bench::GenerateRules(kFileSize, bench::SectionMix::Mixed);
+  static const std::string allied = bench::GenerateRules(kFileSize, bench::SectionMix::AlliedOnly);
+  return mix == bench::SectionMix::Mixed ? mixed : allied;
+}
+
+enum class RuleKind {
+  HiddenStructures,     // F3: a few lines in two sections change
+  AllManipulations,     // F1 with every answer yes, every section the side's own
+  EveryLineReplaced,    // each line replaced by its key
+};
+
+// A rule together with the state it refers to.
+struct Setup {
+  rules::SectionList sections = rules::LoadSectionList(rules::Side::Allied);
+  bool in_own_section = false;
+  bench::SectionMix mix = bench::SectionMix::Mixed;
+  rules::LineRule rule;
+
+  // The rule refers to the members above, so a Setup stays where it was made.
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
+  explicit Setup(RuleKind kind) {
+    switch (kind) {
+      case RuleKind::HiddenStructures:
+        rule = modes::HiddenStructuresRule(rules::Side::Allied, in_own_section);
+        break;
+      case RuleKind::AllManipulations: {
+        modes::ManipulationOptions all;
+        for (bool* flag : {&all.no_computer_repair, &all.no_computer_rebuild, &all.zero_cost,
+                           &all.heavy_armor, &all.invulnerable, &all.level_one, &all.zero_power,
+                           &all.no_prerequisites, &all.explodes, &all.invisible,
+                           &all.self_healing, &all.build_enemy_units})
+          *flag = true;
+        rule = modes::SeveralManipulationsRule(all, rules::Side::Allied, sections, in_own_section);
+        mix = bench::SectionMix::AlliedOnly;
+        break;
+      }
+      case RuleKind::EveryLineReplaced:
+        rule = [](rules::RuleLine& current, rules::LineWriter&) { current.line = current.key; };
+        break;
+    }
+  }
+};
+
+void RewriteInMemory(benchmark::State& state, RuleKind kind) {
+  Setup setup(kind);
+  const std::string& text = RuleText(setup.mix);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    std::size_t at = 0;
+    rules::LineReader reader([&](char* buffer, std::size_t size) {
+      const std::size_t count = std::min(size, text.size() - at);
+      std::memcpy(buffer, text.data() + at, count);
+      at += count;
+      return count;
+    });
+    written = 0;
+    rules::LineWriter writer([&](const char* data, std::size_t size) {
+      benchmark::DoNotOptimize(data);
+      written += size;
+    });
+    setup.in_own_section = false;
+    rules::RewriteLines(reader, writer, setup.rule);
+    writer.Flush();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["output_MiB"] = static_cast<double>(written) / (1 << 20);
+}
+
+// A directory of its own beside the build, so the files are on the disk being measured.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char name[] = "ruletwister-bench-XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = std::filesystem::absolute(name);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+  }
+  ~ScratchDirectory() {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(path_);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+// The whole safe rewrite: read, write, fsync, rename, fsync the directory.
+void RewriteThroughFiles(benchmark::State& state, RuleKind kind) {
+  Setup setup(kind);
+  const std::string& text = RuleText(setup.mix);
+  ScratchDirectory scratch;
+  std::ofstream(std::string(rules::kRuleFile), std::ios::binary)
+      .write(text.data(), static_cast<std::streamsize>(text.size()));
+  for (auto _ : state) {
+    setup.in_own_section = false;
+    rules::RewriteRuleFile(setup.rule);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(RewriteInMemory, hidden_structures, RuleKind::HiddenStructures)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RewriteInMemory, all_manipulations, RuleKind::AllManipulations)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RewriteInMemory, every_line_replaced, RuleKind::EveryLineReplaced)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RewriteThroughFiles, hidden_structures, RuleKind::HiddenStructures)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
