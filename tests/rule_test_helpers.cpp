@@ -1,0 +1,73 @@
+#include "tests/rule_test_helpers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace rule_tests {
+
+rules::ReadBytes ReadFrom(std::string bytes, std::size_t chunk) {
+  struct Source {
+    std::string bytes;
+    std::size_t at = 0;
+  };
+  auto source = std::make_shared<Source>(Source{std::move(bytes)});
+  return [source, chunk](char* buffer, std::size_t size) {
+    std::size_t count = std::min(size, source->bytes.size() - source->at);
+    if (chunk != 0) count = std::min(count, chunk);
+    std::memcpy(buffer, source->bytes.data() + source->at, count);
+    source->at += count;
+    return count;
+  };
+}
+
+PassRecord PassBytes(std::string bytes, std::size_t reader_buffer, std::size_t chunk,
+                     std::size_t writer_buffer) {
+  PassRecord record;
+  rules::LineReader reader(ReadFrom(std::move(bytes), chunk), reader_buffer);
+  rules::LineWriter writer(
+      [&](const char* data, std::size_t size) { record.written.append(data, size); },
+      writer_buffer);
+  rules::RewriteLines(reader, writer, [&](rules::RuleLine& current, rules::LineWriter&) {
+    record.lines.emplace_back(current.line);
+    record.keys.emplace_back(current.key);
+  });
+  writer.Flush();
+  return record;
+}
+
+std::string DosText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::vector<std::string> SplitDosText(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find("\r\n");
+    if (end == std::string_view::npos) {
+      ADD_FAILURE() << "output does not end in CR LF: \"" << text << "\"";
+      lines.emplace_back(text);
+      break;
+    }
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 2);
+  }
+  return lines;
+}
+
+std::vector<std::string> RunRule(const rules::LineRule& rule,
+                                 const std::vector<std::string>& lines) {
+  std::string written;
+  rules::LineReader reader(ReadFrom(DosText(lines)));
+  rules::LineWriter writer(
+      [&](const char* data, std::size_t size) { written.append(data, size); });
+  rules::RewriteLines(reader, writer, rule);
+  writer.Flush();
+  return SplitDosText(written);
+}
+
+}  // namespace rule_tests

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/rewrite_pass.h"
+#include "rules/text_format.h"
+
+namespace rule_tests {
+
+// A source of `bytes` that hands out at most `chunk` bytes per call (0: as many as asked).
+rules::ReadBytes ReadFrom(std::string bytes, std::size_t chunk = 0);
+
+// What one pass over raw bytes did: each line as the rule got it, with its key, and every
+// byte written.
+struct PassRecord {
+  std::vector<std::string> lines;
+  std::vector<std::string> keys;
+  std::string written;
+};
+
+// Runs `bytes` through the real reader, pass and writer with a rule that changes nothing.
+PassRecord PassBytes(std::string bytes, std::size_t reader_buffer = rules::kBufferSize,
+                     std::size_t chunk = 0, std::size_t writer_buffer = rules::kBufferSize);
+
+// Lines joined as a DOS text file: each followed by CR LF.
+std::string DosText(const std::vector<std::string>& lines);
+
+// The lines of DOS text; records a test failure when it does not end in CR LF.
+std::vector<std::string> SplitDosText(std::string_view text);
+
+// Runs `lines` through `rule` with the real pass, in memory, and returns the lines written.
+std::vector<std::string> RunRule(const rules::LineRule& rule,
+                                 const std::vector<std::string>& lines);
+
+}  // namespace rule_tests

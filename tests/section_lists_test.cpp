@@ -1,0 +1,83 @@
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rules/section_lists.h"
+
+namespace {
+
+using rules::Side;
+
+struct SideCase {
+  std::string name;
+  Side side;
+  std::vector<std::string> headers;  // typed from the game's unit tables
+  std::string own_building;          // the side's training building
+  std::string enemy_building;
+};
+
+const std::vector<SideCase> kSides = {
+    {"Allied",
+     Side::Allied,
+     {"[1TNK]", "[2TNK]",     "[MGG]",  "[ARTY]", "[JEEP]", "[APC]",  "[DD]",   "[CA]",
+      "[PT]",   "[E3]",       "[SPY]",  "[THF]",  "[E7]",   "[MEDI]", "[EINSTEIN]",
+      "[HELI]", "[ATEK]",     "[PDOX]", "[SYRD]", "[PBOX]", "[HBOX]", "[GUN]",  "[AGUN]",
+      "[GAP]",  "[TENT]",     "[SBAG]", "[FACF]", "[WEAF]", "[SYRF]", "[DOMF]"},
+     "[TENT]",
+     "[BARR]"},
+    {"Soviet",
+     Side::Soviet,
+     {"[V2RL]", "[3TNK]", "[4TNK]", "[SS]",   "[DOG]",  "[E2]",   "[E4]",
+      "[BADR]", "[U2]",   "[MIG]",  "[YAK]",  "[HIND]", "[IRON]", "[FCOM]",
+      "[SPEN]", "[TSLA]", "[FTUR]", "[SAM]",  "[MSLO]", "[AFLD]", "[STEK]",
+      "[BARR]", "[KENN]", "[FENC]", "[SPEF]"},
+     "[BARR]",
+     "[TENT]"},
+};
+
+class SectionLists : public testing::TestWithParam<SideCase> {};
+
+TEST_P(SectionLists, HoldTheSidesHeadersInOrder) {
+  const SideCase& c = GetParam();
+  const rules::SectionList list = rules::LoadSectionList(c.side);
+  ASSERT_EQ(list.count, static_cast<int>(c.headers.size()));
+  std::vector<std::string> loaded;
+  for (int position = 1; position <= list.count; ++position)
+    loaded.emplace_back(list.At(position));
+  EXPECT_EQ(loaded, c.headers);
+  EXPECT_EQ(list.At(1), c.headers.front());
+  EXPECT_EQ(list.At(list.count), c.headers.back());
+}
+
+TEST_P(SectionLists, KeepTheEndMarkerOutsideTheEntries) {
+  const rules::SectionList list = rules::LoadSectionList(GetParam().side);
+  EXPECT_EQ(list.At(list.count + 1), "END");
+  EXPECT_FALSE(list.Contains("END"));
+  for (int position = list.count + 2; position <= rules::SectionList::kPositions; ++position)
+    EXPECT_EQ(list.At(position), "") << "position " << position;
+}
+
+TEST_P(SectionLists, MatchExactlyAndOnlyTheSidesOwnHeaders) {
+  const SideCase& c = GetParam();
+  const rules::SectionList list = rules::LoadSectionList(c.side);
+  for (const std::string& header : c.headers) EXPECT_TRUE(list.Contains(header)) << header;
+  EXPECT_TRUE(list.Contains(c.own_building));
+  EXPECT_FALSE(list.Contains(c.enemy_building));
+  const std::string first = c.headers.front();
+  for (const std::string& near_miss :
+       {first.substr(1, first.size() - 2), "[" + first.substr(1, first.size() - 2) + "] ",
+        " " + first, first + ";", std::string("[POWR]"), std::string("[]"), std::string("")})
+    EXPECT_FALSE(list.Contains(near_miss)) << testing::PrintToString(near_miss);
+  std::string lower = first;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_FALSE(list.Contains(lower)) << lower;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSides, SectionLists, testing::ValuesIn(kSides),
+                         [](const testing::TestParamInfo<SideCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace

@@ -1,0 +1,14 @@
+# In-process tests of the decoding tables, the text format, the section lists and the rules.
+add_executable(unit_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/rule_test_helpers.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/key_decoding_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/colour_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/section_lists_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/text_format_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/hidden_structures_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/million_credits_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/several_manipulations_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/demo_rules_test.cpp)
+target_link_libraries(unit_tests PRIVATE ruletwister_core GTest::gtest_main)
+target_compile_definitions(unit_tests PRIVATE DEMO_RULES="${CMAKE_SOURCE_DIR}/demo/RULES.INI")
+gtest_discover_tests(unit_tests)
