@@ -126,9 +126,16 @@ ReplacementFile::ReplacementFile(const InputFile& original) : handle_(-1) {
                    permissions);
     if (handle_ < 0 && (errno != EEXIST || attempt == 99)) ThrowSystemFailure("create " + name_);
   }
-  // The umask must not narrow what the player's file allowed.
-  Count("chmod " + name_);
-  if (fchmod(static_cast<int>(handle_), permissions) != 0) ThrowSystemFailure("chmod " + name_);
+  // The umask must not narrow what the player's file allowed. The destructor does not run
+  // for a constructor that throws, so the new file goes here.
+  try {
+    Count("chmod " + name_);
+    if (fchmod(static_cast<int>(handle_), permissions) != 0) ThrowSystemFailure("chmod " + name_);
+  } catch (...) {
+    close(static_cast<int>(handle_));
+    unlink(name_.c_str());
+    throw;
+  }
 }
 
 ReplacementFile::~ReplacementFile() {

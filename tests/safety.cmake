@@ -1,0 +1,7 @@
+# The rewrite pass against failing operations, full disks, crashes, signals and bad input,
+# each case in a directory of its own.
+add_executable(safety_tests
+  ${CMAKE_CURRENT_LIST_DIR}/safety_helpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safety_injection_test.cpp)
+target_link_libraries(safety_tests PRIVATE ruletwister_core GTest::gtest_main)
+gtest_discover_tests(safety_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -1,0 +1,264 @@
+#include "tests/safety_helpers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/failure.h"
+
+namespace safety_tests {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string MakeTemporaryDirectory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/ruletwister-safety-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp " + pattern);
+  return pattern;
+}
+
+// Read-only directories and files inside must not stop the clean-up.
+void RemoveTree(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(path, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path, ignored);
+}
+
+void SnapshotInto(const std::string& directory, const std::string& prefix, Snapshot& snapshot) {
+  DIR* handle = opendir(directory.c_str());
+  if (handle == nullptr) Fail("opendir " + directory);
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(handle)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(handle);
+  for (const std::string& name : names) {
+    const std::string path = directory + "/" + name;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) Fail("lstat " + path);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    if (S_ISDIR(status.st_mode)) {
+      snapshot[prefix + name + "/"] = std::string("directory mode ") + mode;
+      SnapshotInto(path, prefix + name + "/", snapshot);
+    } else if (S_ISREG(status.st_mode)) {
+      const std::string bytes = ReadFile(path);
+      snapshot[prefix + name] = "file mode " + std::string(mode) + " size " +
+                                std::to_string(bytes.size()) + " hash " +
+                                std::to_string(std::hash<std::string>{}(bytes));
+    } else {
+      snapshot[prefix + name] = "other";
+    }
+  }
+}
+
+}  // namespace
+
+RuleTexts GenerateRuleTexts(std::size_t size) {
+  RuleTexts texts;
+  texts.old_text.reserve(size + 256);
+  texts.new_text.reserve(size + 256);
+  const auto add = [&](const std::string& old_line, const std::string& new_line) {
+    texts.old_text += old_line + "\r\n";
+    texts.new_text += new_line + "\r\n";
+  };
+  for (int section = 0; texts.old_text.size() < size; ++section) {
+    const std::string number = std::to_string(section);
+    add("[UNIT" + number + "]", "[UNIT" + number + "]");
+    add("Name=Unit number " + number, "Name=Unit number " + number);
+    add("  cost=" + std::to_string(100 + section % 900), "Cost=0");
+    add("Strength=" + std::to_string(section % 700) + "   ", "Strength=" + std::to_string(section % 700));
+    add("\tArmor=heavy", "\tArmor=heavy");
+    add("Cost=" + std::to_string(section * 7 % 3000), "Cost=0");
+    add("", "");
+  }
+  return texts;
+}
+
+rules::LineRule CostRule() {
+  return [](rules::RuleLine& current, rules::LineWriter&) {
+    if (current.key.starts_with("COST=")) current.line = "Cost=0";
+  };
+}
+
+GameDirectory::GameDirectory() : path_(MakeTemporaryDirectory()) {
+  const std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+  if (cwd == nullptr) Fail("getcwd");
+  previous_ = cwd.get();
+  if (chdir(path_.c_str()) != 0) Fail("chdir " + path_);
+}
+
+GameDirectory::~GameDirectory() {
+  if (chdir(previous_.c_str()) != 0) std::perror("chdir back");
+  RemoveTree(path_);
+}
+
+ScratchDirectory::ScratchDirectory() : path_(MakeTemporaryDirectory()) {}
+
+ScratchDirectory::~ScratchDirectory() { RemoveTree(path_); }
+
+void WriteFile(const std::string& name, std::string_view bytes, int mode) {
+  const Descriptor fd(open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) Fail("create " + name);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t written = write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (written < 0) Fail("write " + name);
+    done += static_cast<std::size_t>(written);
+  }
+  if (fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) Fail("chmod " + name);
+}
+
+std::string ReadFile(const std::string& name) {
+  const Descriptor fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) Fail("open " + name);
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0) Fail("stat " + name);
+  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (count < 0) Fail("read " + name);
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+bool Exists(const std::string& name) {
+  struct stat status {};
+  return lstat(name.c_str(), &status) == 0;
+}
+
+int PermissionBits(const std::string& name) {
+  struct stat status {};
+  if (stat(name.c_str(), &status) != 0) Fail("stat " + name);
+  return static_cast<int>(status.st_mode & 07777);
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  const Descriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) Fail("open " + from);
+  const Descriptor out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.get() < 0) Fail("create " + to);
+  for (;;) {
+    const ssize_t copied = copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+    if (copied < 0) Fail("copy " + from);
+    if (copied == 0) return;
+  }
+}
+
+Snapshot TakeSnapshot(const std::string& directory) {
+  Snapshot snapshot;
+  SnapshotInto(directory, "", snapshot);
+  return snapshot;
+}
+
+std::string ListDirectory() {
+  std::string listing;
+  for (const auto& [name, description] : TakeSnapshot()) {
+    const std::size_t slash = name.find('/');
+    if (slash != std::string::npos && slash + 1 != name.size()) continue;
+    if (!listing.empty()) listing += ' ';
+    listing += name;
+  }
+  return listing;
+}
+
+std::vector<std::string> OtherEntries(std::initializer_list<const char*> known) {
+  std::vector<std::string> others;
+  for (const auto& [name, description] : TakeSnapshot()) {
+    const std::string top = name.substr(0, name.find('/'));
+    bool is_known = false;
+    for (const char* known_name : known) is_known |= known_name != nullptr && top == known_name;
+    if (!is_known && (others.empty() || others.back() != top)) others.push_back(top);
+  }
+  return others;
+}
+
+pid_t StartChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) Fail("fork");
+  if (child == 0) {
+    int result = kPassThrewOther;
+    try {
+      result = body();
+    } catch (...) {
+    }
+    _exit(result);
+  }
+  return child;
+}
+
+int WaitForChild(pid_t child, std::chrono::seconds deadline) {
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return status;
+    if (done < 0 && errno != EINTR) Fail("waitpid");
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+int RunPassForExitCode() {
+  try {
+    rules::RewriteRuleFile(CostRule());
+    return kPassSucceeded;
+  } catch (const platform::Failure&) {
+    return kPassFailed;
+  } catch (...) {
+    return kPassThrewOther;
+  }
+}
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+}  // namespace safety_tests

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/rewrite_pass.h"
+
+namespace safety_tests {
+
+// A rule file and what the cost rule makes of it, built side by side so the expected
+// text does not come from the code under test.
+struct RuleTexts {
+  std::string old_text;
+  std::string new_text;
+};
+
+// Sections of a few lines each (mixed case, leading and trailing blanks) up to about
+// `size` bytes.
+RuleTexts GenerateRuleTexts(std::size_t size);
+
+// Sets every cost to zero: changes many lines, keeps the rest.
+rules::LineRule CostRule();
+
+// A fresh directory under the system's temporary directory, made the current one for its
+// life; the former current directory is restored and the tree removed afterwards.
+class GameDirectory {
+ public:
+  GameDirectory();
+  ~GameDirectory();
+  GameDirectory(const GameDirectory&) = delete;
+  GameDirectory& operator=(const GameDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+// A directory that is removed with everything in it, without entering it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& name, std::string_view bytes, int mode = 0644);
+std::string ReadFile(const std::string& name);
+bool Exists(const std::string& name);
+int PermissionBits(const std::string& name);
+// Copies a file's bytes (in the kernel where it can).
+void CopyFile(const std::string& from, const std::string& to);
+
+// Every entry of the current directory, recursively, with its type, size, permissions and a
+// hash of its bytes: equal snapshots mean nothing was changed, added or removed.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot TakeSnapshot(const std::string& directory = ".");
+
+// The names in the current directory, sorted, joined by blanks.
+std::string ListDirectory();
+// The names in the current directory other than `known` (nullptr entries are skipped).
+std::vector<std::string> OtherEntries(std::initializer_list<const char*> known);
+
+// Exit codes of a child that ran the pass.
+enum ChildExit : int {
+  kPassSucceeded = 0,
+  kPassFailed = 10,       // platform::Failure
+  kPassThrewOther = 11,   // anything else: a fault in itself
+  kChildSetupFailed = 12,
+  kChildCrashed = 13,     // ended on purpose without unwinding
+  kNoSignalCame = 14,
+};
+
+// Runs `body` in a forked child, which exits with its result; returns the child's id.
+pid_t StartChild(const std::function<int()>& body);
+// The child's wait status; kills it first when it outlives the deadline.
+int WaitForChild(pid_t child, std::chrono::seconds deadline = std::chrono::seconds(20));
+// The pass with the cost rule, its outcome as a ChildExit.
+int RunPassForExitCode();
+// "exit 10", "signal 9", ...: readable in test output.
+std::string DescribeStatus(int status);
+
+}  // namespace safety_tests
