@@ -1,0 +1,1 @@
+// Runs with standard input and output redirected.

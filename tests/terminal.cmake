@@ -1,0 +1,27 @@
+# Whole-program tests: the built program on a pseudo-terminal read through a terminal
+# emulator, and with redirected standard input and output.
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+
+  add_library(terminal_harness STATIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/pty_harness.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/terminal_fixture.cpp)
+  target_include_directories(terminal_harness PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(terminal_harness PRIVATE
+    RULETWISTER_PROGRAM="$<TARGET_FILE:ruletwister>")
+  target_link_libraries(terminal_harness PUBLIC PkgConfig::VTERM util)
+  add_dependencies(terminal_harness ruletwister)
+
+  file(GLOB TERMINAL_TEST_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/terminal_*_test.cpp)
+  add_executable(terminal_tests ${TERMINAL_TEST_SOURCES})
+  target_link_libraries(terminal_tests PRIVATE terminal_harness GTest::gtest_main)
+  gtest_discover_tests(terminal_tests TEST_PREFIX "terminal." DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 120)
+
+  add_executable(redirected_tests ${CMAKE_CURRENT_SOURCE_DIR}/redirected_test.cpp)
+  target_link_libraries(redirected_tests PRIVATE terminal_harness GTest::gtest_main)
+  gtest_discover_tests(redirected_tests TEST_PREFIX "redirected." DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 120)
+endif()
