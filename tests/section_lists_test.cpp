@@ -66,9 +66,10 @@ TEST_P(SectionLists, MatchExactlyAndOnlyTheSidesOwnHeaders) {
   EXPECT_TRUE(list.Contains(c.own_building));
   EXPECT_FALSE(list.Contains(c.enemy_building));
   const std::string first = c.headers.front();
+  const std::string name = first.substr(1, first.size() - 2);
   for (const std::string& near_miss :
-       {first.substr(1, first.size() - 2), "[" + first.substr(1, first.size() - 2) + "] ",
-        " " + first, first + ";", std::string("[POWR]"), std::string("[]"), std::string("")})
+       {name, first + " ", " " + first, first + ";", std::string("[POWR]"), std::string("[]"),
+        std::string("")})
     EXPECT_FALSE(list.Contains(near_miss)) << testing::PrintToString(near_miss);
   std::string lower = first;
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

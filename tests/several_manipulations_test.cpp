@@ -1,0 +1,210 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "modes/several_manipulations.h"
+#include "rules/section_lists.h"
+#include "tests/rule_test_helpers.h"
+
+namespace {
+
+using rules::Side;
+
+// The options as the twelve questions set them from Y/N answers, in the order they are
+// asked; the first two record a no.
+modes::ManipulationOptions FromAnswers(std::string_view answers) {
+  EXPECT_EQ(answers.size(), 12u) << answers;
+  const auto yes = [&](std::size_t question) { return answers.at(question - 1) == 'Y'; };
+  modes::ManipulationOptions options;
+  options.no_computer_repair = !yes(1);
+  options.no_computer_rebuild = !yes(2);
+  options.zero_cost = yes(3);
+  options.heavy_armor = yes(4);
+  options.invulnerable = yes(5);
+  options.level_one = yes(6);
+  options.zero_power = yes(7);
+  options.no_prerequisites = yes(8);
+  options.explodes = yes(9);
+  options.invisible = yes(10);
+  options.self_healing = yes(11);
+  options.build_enemy_units = yes(12);
+  return options;
+}
+
+// Answers that change nothing but what is named: delays kept, no own-section change.
+constexpr std::string_view kOnlyCost = "YYYNNNNNNNNN";
+constexpr std::string_view kOnlyExplodes = "YYNNNNNNYNNN";
+constexpr std::string_view kOnlyCostAndExplodes = "YYYNNNNNYNNN";
+constexpr std::string_view kOnlyPrerequisites = "YYNNNNNYNNNN";
+constexpr std::string_view kOnlyEnemyUnits = "YYNNNNNNNNNY";
+
+struct ManipulationCase {
+  std::string name;
+  Side side;
+  std::string_view answers;
+  std::vector<std::string> input;
+  std::vector<std::string> output;
+};
+
+void PrintTo(const ManipulationCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<ManipulationCase> kManipulationCases = {
+    {"WorkedExample", Side::Allied, "YYYYNNNNYNNN",
+     {"[1TNK]", "Cost=700", "Armor=light", "", "[SS]", "Cost=950", "Owner=soviet"},
+     {"[1TNK]", "Cost=0", "Armor=heavy", "", "Explodes=yes", "", "[SS]", "Cost=950",
+      "Owner=soviet"}},
+    {"WorkedExampleRunAgainAddsTheTrailerAgain", Side::Allied, "YYYYNNNNYNNN",
+     {"[1TNK]", "Cost=0", "Armor=heavy", "", "Explodes=yes", "", "[SS]", "Cost=950",
+      "Owner=soviet"},
+     {"[1TNK]", "Cost=0", "Armor=heavy", "", "Explodes=yes", "", "Explodes=yes", "", "[SS]",
+      "Cost=950", "Owner=soviet"}},
+    {"AllNoStillChangesDelaysAndAddsEmptyLines", Side::Allied, "NNNNNNNNNNNN",
+     {"[General]", "RepairDelay=.02 ; minutes", "BuildDelay=.1", "  repairdelay=3",
+      "builddelay=", "RepairDelay = 1", "[1TNK]", "Cost=700", "Prerequisite=weap",
+      "Owner=soviet", "RepairDelay=.5", "[2TNK]", "Armor=heavy", "[HARV]", "Cost=1400",
+      "[JEEP]", "Cost=600"},
+     {"[General]", "RepairDelay=999", "BuildDelay=999", "RepairDelay=999", "BuildDelay=999",
+      "RepairDelay = 1", "[1TNK]", "Cost=700", "Prerequisite=weap", "Owner=soviet",
+      "RepairDelay=999", "", "[2TNK]", "Armor=heavy", "", "[HARV]", "Cost=1400", "[JEEP]",
+      "Cost=600"}},
+    {"AllYesLeavesDelaysAndChangesEverythingElse", Side::Allied, "YYYYYYYYYYYY",
+     {"[General]", "RepairDelay=.02", "BuildDelay=.1", "Owner=soviet", "[1TNK]",
+      "Prerequisite=weap", "Primary=75mm", "Strength=300", "Armor=light", "TechLevel=4",
+      "Power=10", "Owner=soviet", "Cost=700 ; light tank", "RepairDelay=.5", "",
+      "[3TNK]", "Prerequisite=weap", "Strength=400", "Armor=light", "TechLevel=4",
+      "Owner=soviet", "Owner=allies", "Cost=950"},
+     {"[General]", "RepairDelay=.02", "BuildDelay=.1", "Owner=allies,soviet", "[1TNK]", "",
+      "Primary=75mm", "Strength=999999", "Armor=heavy", "TechLevel=1", "Power=0",
+      "Owner=allies,soviet", "Cost=0", "RepairDelay=.5", "", "Explodes=yes",
+      "Invisible=yes", "SelfHealing=yes", "", "[3TNK]", "Prerequisite=weap", "Strength=400",
+      "Armor=light", "TechLevel=4", "Owner=allies,soviet", "Owner=allies", "Cost=950"}},
+    {"EachOwnSectionChangeOnItsOwn", Side::Soviet, "YYNNNNYNNNNN",
+     {"[TSLA]", "Power=-150", "  power=1", "Power = 1", "PowerX=1", "Cost=1500",
+      "Strength=400"},
+     {"[TSLA]", "Power=0", "Power=0", "Power = 1", "PowerX=1", "Cost=1500", "Strength=400"}},
+    {"LevelOneOnly", Side::Soviet, "YYNNNYNNNNNN",
+     {"[3TNK]", "TechLevel=4", "techlevel=-1", "Cost=950", "[POWR]", "TechLevel=1"},
+     {"[3TNK]", "TechLevel=1", "TechLevel=1", "Cost=950", "", "[POWR]", "TechLevel=1"}},
+    {"InvulnerableAndHeavyArmorOnly", Side::Allied, "YYNYYNNNNNNN",
+     {"[PBOX]", "Strength=400", "Armor=wood", "armor=none ; x", "Cost=400"},
+     {"[PBOX]", "Strength=999999", "Armor=heavy", "Armor=heavy", "Cost=400"}},
+    {"TrailerLinesInOrder", Side::Soviet, "YYNNNNNNYYYN",
+     {"[V2RL]", "Cost=700", "[DOG]", "Cost=200"},
+     {"[V2RL]", "Cost=700", "Explodes=yes", "Invisible=yes", "SelfHealing=yes", "", "[DOG]",
+      "Cost=200"}},
+    {"InvisibleAloneTrailer", Side::Allied, "YYNNNNNNNYNN",
+     {"[E3]", "Cost=300", "[E7]"},
+     {"[E3]", "Cost=300", "Invisible=yes", "", "[E7]"}},
+    // Headers: only the exact text opens an own section; only a line starting with '['
+    // ends one.
+    {"ExactHeaderOpensOwnSection", Side::Allied, kOnlyCostAndExplodes,
+     {"[HARV]", "Cost=1400", "[1TNK]", "Cost=700", "[HARV]"},
+     {"[HARV]", "Cost=1400", "[1TNK]", "Cost=0", "Explodes=yes", "", "[HARV]"}},
+    {"LowerCaseHeaderEndsButOpensNothing", Side::Allied, kOnlyCostAndExplodes,
+     {"[2TNK]", "Cost=800", "[1tnk]", "Cost=700", "[HARV]"},
+     {"[2TNK]", "Cost=0", "Explodes=yes", "", "[1tnk]", "Cost=700", "[HARV]"}},
+    {"HeaderWithCommentEndsButOpensNothing", Side::Allied, kOnlyCostAndExplodes,
+     {"[2TNK]", "Cost=800", "[1TNK] ; comment", "Cost=700", "[HARV]"},
+     {"[2TNK]", "Cost=0", "Explodes=yes", "", "[1TNK] ; comment", "Cost=700", "[HARV]"}},
+    {"IndentedHeaderNeitherEndsNorOpens", Side::Allied, kOnlyCostAndExplodes,
+     {"[2TNK]", "Cost=800", "  [1TNK]", "Cost=700", "[HARV]", "Cost=1400", "  [1TNK]",
+      "Cost=700"},
+     {"[2TNK]", "Cost=0", "  [1TNK]", "Cost=0", "Explodes=yes", "", "[HARV]", "Cost=1400",
+      "  [1TNK]", "Cost=700"}},
+    {"HeaderWithTrailingBlanksOpensAndIsWrittenWithout", Side::Allied, kOnlyCostAndExplodes,
+     {"[1TNK]   ", "Cost=700   ", "[HARV]  "},
+     {"[1TNK]", "Cost=0", "Explodes=yes", "", "[HARV]"}},
+    {"OtherSidesHeaderIsNotOwn", Side::Allied, kOnlyCostAndExplodes,
+     {"[3TNK]", "Cost=950", "[BARR]", "Cost=300", "[TENT]", "Cost=300", "[END]", "END",
+      "[]", "Cost=1"},
+     {"[3TNK]", "Cost=950", "[BARR]", "Cost=300", "[TENT]", "Cost=0", "Explodes=yes", "",
+      "[END]", "END", "[]", "Cost=1"}},
+    {"SovietSidesOwnSections", Side::Soviet, kOnlyCostAndExplodes,
+     {"[1TNK]", "Cost=700", "[V2RL]", "Cost=700", "[SPEF]", "Cost=20", "[TENT]", "Cost=300",
+      "[BARR]", "Cost=300"},
+     {"[1TNK]", "Cost=700", "[V2RL]", "Cost=0", "Explodes=yes", "", "[SPEF]", "Cost=0",
+      "Explodes=yes", "", "[TENT]", "Cost=300", "[BARR]", "Cost=0"}},
+    {"LastAndFirstOfTheAlliedList", Side::Allied, kOnlyCost,
+     {"[DOMF]", "Cost=1", "[1TNK]", "Cost=2", "[EINSTEIN]", "Cost=3"},
+     {"[DOMF]", "Cost=0", "", "[1TNK]", "Cost=0", "", "[EINSTEIN]", "Cost=0"}},
+    // The enemy's owner lines, anywhere in the file.
+    {"AlliedTakesSovietOwnerLines", Side::Allied, kOnlyEnemyUnits,
+     {"[3TNK]", "Owner=soviet", "OWNER=SOVIET", "owner=Soviet", "   Owner=soviet",
+      "Owner=soviet   ", "Owner=soviet,allies", "Owner = soviet", "Owner=allies",
+      "Owner=soviet ; comment", "Owner=sovietx", "[1TNK]", "Owner=soviet"},
+     {"[3TNK]", "Owner=allies,soviet", "Owner=allies,soviet", "Owner=allies,soviet",
+      "Owner=allies,soviet", "Owner=allies,soviet", "Owner=soviet,allies", "Owner = soviet",
+      "Owner=allies", "Owner=soviet ; comment", "Owner=sovietx", "[1TNK]",
+      "Owner=allies,soviet"}},
+    {"SovietTakesAlliedOwnerLines", Side::Soviet, kOnlyEnemyUnits,
+     {"[TENT]", "OWNER=ALLIES", "owner=allies", "  Owner=Allies", "Owner=soviet",
+      "Owner=allies,soviet"},
+     {"[TENT]", "Owner=allies,soviet", "Owner=allies,soviet", "Owner=allies,soviet",
+      "Owner=soviet", "Owner=allies,soviet"}},
+    {"OwnerLinesKeptWithoutTheAnswer", Side::Allied, "NNYYYYYYYYYN",
+     {"[HARV]", "Owner=soviet", "[3TNK]", "Owner=soviet"},
+     {"[HARV]", "Owner=soviet", "[3TNK]", "Owner=soviet"}},
+    // Line count and the end of the file.
+    {"PrerequisiteBecomesAnEmptyLine", Side::Allied, kOnlyPrerequisites,
+     {"[1TNK]", "Prerequisite=weap", "  prerequisite=tent", "Prerequisite = x", "Cost=700",
+      "[HARV]", "Prerequisite=proc"},
+     {"[1TNK]", "", "", "Prerequisite = x", "Cost=700", "", "[HARV]", "Prerequisite=proc"}},
+    {"FileEndingInsideAnOwnSectionGetsNoTrailer", Side::Allied, "YYNNNNNNYYYN",
+     {"[HARV]", "Cost=1400", "", "[1TNK]", "Cost=700", ""},
+     {"[HARV]", "Cost=1400", "", "[1TNK]", "Cost=700", ""}},
+    {"TrailerAfterTheInputsOwnEmptyLines", Side::Allied, "YYNNNNNNYYNN",
+     {"[1TNK]", "Cost=700", "", "; ---- soviet units ----", "", "[3TNK]"},
+     {"[1TNK]", "Cost=700", "", "; ---- soviet units ----", "", "Explodes=yes",
+      "Invisible=yes", "", "[3TNK]"}},
+    {"ConsecutiveOwnSectionsEachGetATrailer", Side::Allied, kOnlyExplodes,
+     {"[1TNK]", "[2TNK]", "", "[MGG]", "[HARV]", "[ARTY]"},
+     {"[1TNK]", "Explodes=yes", "", "[2TNK]", "", "Explodes=yes", "", "[MGG]",
+      "Explodes=yes", "", "[HARV]", "[ARTY]"}},
+};
+
+class SeveralManipulations : public testing::TestWithParam<ManipulationCase> {};
+
+TEST_P(SeveralManipulations, RewritesTheChosenLines) {
+  const ManipulationCase& c = GetParam();
+  const rules::SectionList sections = rules::LoadSectionList(c.side);
+  bool in_own_section = false;
+  EXPECT_EQ(rule_tests::RunRule(modes::SeveralManipulationsRule(FromAnswers(c.answers), c.side,
+                                                                sections, in_own_section),
+                                c.input),
+            c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SeveralManipulations, testing::ValuesIn(kManipulationCases),
+                         [](const testing::TestParamInfo<ManipulationCase>& info) {
+                           return info.param.name;
+                         });
+
+// Its own output run through the rule again gets every trailer a second time.
+TEST(SeveralManipulationsTwice, AddsTheTrailersAgain) {
+  const rules::SectionList sections = rules::LoadSectionList(Side::Soviet);
+  const modes::ManipulationOptions options = FromAnswers("NNYYYYYYYYYY");
+  const std::vector<std::string> input = {"[SS]", "Cost=950", "RepairDelay=3", "[HARV]",
+                                          "Owner=allies"};
+  const std::vector<std::string> once = {"[SS]", "Cost=0", "RepairDelay=999",
+                                         "Explodes=yes", "Invisible=yes", "SelfHealing=yes", "",
+                                         "[HARV]", "Owner=allies,soviet"};
+  const std::vector<std::string> twice = {"[SS]", "Cost=0", "RepairDelay=999",
+                                          "Explodes=yes", "Invisible=yes", "SelfHealing=yes",
+                                          "", "Explodes=yes", "Invisible=yes",
+                                          "SelfHealing=yes", "", "[HARV]",
+                                          "Owner=allies,soviet"};
+  bool in_own_section = false;
+  const std::vector<std::string> first =
+      rule_tests::RunRule(SeveralManipulationsRule(options, Side::Soviet, sections,
+                                                   in_own_section),
+                          input);
+  EXPECT_EQ(first, once);
+  in_own_section = false;
+  EXPECT_EQ(rule_tests::RunRule(SeveralManipulationsRule(options, Side::Soviet, sections,
+                                                         in_own_section),
+                                first),
+            twice);
+}
+
+}  // namespace
