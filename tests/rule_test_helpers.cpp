@@ -59,15 +59,19 @@ std::vector<std::string> SplitDosText(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string> RunRule(const rules::LineRule& rule,
-                                 const std::vector<std::string>& lines) {
+std::string RewriteBytes(std::string bytes, const rules::LineRule& rule) {
   std::string written;
-  rules::LineReader reader(ReadFrom(DosText(lines)));
+  rules::LineReader reader(ReadFrom(std::move(bytes)));
   rules::LineWriter writer(
       [&](const char* data, std::size_t size) { written.append(data, size); });
   rules::RewriteLines(reader, writer, rule);
   writer.Flush();
-  return SplitDosText(written);
+  return written;
+}
+
+std::vector<std::string> RunRule(const rules::LineRule& rule,
+                                 const std::vector<std::string>& lines) {
+  return SplitDosText(RewriteBytes(DosText(lines), rule));
 }
 
 }  // namespace rule_tests

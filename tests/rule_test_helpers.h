@@ -31,6 +31,9 @@ std::string DosText(const std::vector<std::string>& lines);
 // The lines of DOS text; records a test failure when it does not end in CR LF.
 std::vector<std::string> SplitDosText(std::string_view text);
 
+// Runs `bytes` through `rule` with the real reader, pass and writer; returns what is written.
+std::string RewriteBytes(std::string bytes, const rules::LineRule& rule);
+
 // Runs `lines` through `rule` with the real pass, in memory, and returns the lines written.
 std::vector<std::string> RunRule(const rules::LineRule& rule,
                                  const std::vector<std::string>& lines);

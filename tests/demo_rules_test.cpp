@@ -1,0 +1,241 @@
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "modes/hidden_structures.h"
+#include "modes/million_credits.h"
+#include "modes/several_manipulations.h"
+#include "rules/section_lists.h"
+#include "tests/rule_test_helpers.h"
+
+namespace {
+
+using rules::Side;
+
+// One difference between the demo rule file and what a rule makes of it: a line replaced,
+// or (before == kInserted) a line written ahead of input line `line`.
+struct Change {
+  int line;
+  std::string before;
+  std::string after;
+};
+
+const std::string kInserted = "(inserted)";
+
+std::string Listing(const std::vector<Change>& changes) {
+  std::ostringstream text;
+  for (const Change& change : changes) {
+    if (change.before == kInserted)
+      text << change.line << ": + \"" << change.after << "\"\n";
+    else
+      text << change.line << ": \"" << change.before << "\" -> \"" << change.after << "\"\n";
+  }
+  return text.str();
+}
+
+std::string DemoRuleFile() {
+  std::ifstream file(DEMO_RULES, std::ios::binary);
+  EXPECT_TRUE(file) << "cannot open " << DEMO_RULES;
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+constexpr int kDemoLines = 149;
+
+// Makes the rule under test; each pass gets a fresh section flag.
+using RuleMaker = std::function<rules::LineRule(bool& in_own_section)>;
+
+const rules::SectionList& Sections(Side side) {
+  static const rules::SectionList allied = rules::LoadSectionList(Side::Allied);
+  static const rules::SectionList soviet = rules::LoadSectionList(Side::Soviet);
+  return side == Side::Allied ? allied : soviet;
+}
+
+// Answers to the twelve questions as a user gives them; the first two record a no.
+modes::ManipulationOptions FromAnswers(std::string_view answers) {
+  modes::ManipulationOptions options;
+  bool* const flags[] = {&options.no_computer_repair, &options.no_computer_rebuild,
+                         &options.zero_cost,          &options.heavy_armor,
+                         &options.invulnerable,       &options.level_one,
+                         &options.zero_power,         &options.no_prerequisites,
+                         &options.explodes,           &options.invisible,
+                         &options.self_healing,       &options.build_enemy_units};
+  for (std::size_t question = 0; question < 12; ++question)
+    *flags[question] = (answers.at(question) == 'Y') != (question < 2);
+  return options;
+}
+
+RuleMaker SeveralManipulations(Side side, std::string_view answers) {
+  return [side, answers](bool& in_own_section) {
+    return modes::SeveralManipulationsRule(FromAnswers(answers), side, Sections(side),
+                                           in_own_section);
+  };
+}
+
+RuleMaker MillionCredits(Side side, char cost_choice) {
+  return [side, cost_choice](bool& in_own_section) {
+    return modes::MillionCreditsRule(side, cost_choice, in_own_section);
+  };
+}
+
+RuleMaker HiddenStructures(Side side) {
+  return [side](bool& in_own_section) {
+    return modes::HiddenStructuresRule(side, in_own_section);
+  };
+}
+
+struct DemoCase {
+  std::string name;
+  RuleMaker make_rule;
+  std::vector<Change> changes;
+};
+
+void PrintTo(const DemoCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<DemoCase> kDemoCases = {
+    {"SeveralManipulationsAllied",
+     // N Y Y N Y N Y Y Y N N Y: no repairs, zero cost, invulnerable, no power, no
+     // prerequisites, explodes, enemy units.
+     SeveralManipulations(Side::Allied, "NYYNYNYYYNNY"),
+     {{6, "RepairDelay=.02         ; minutes between repairs", "RepairDelay=999"},
+      {11, "RepairDelay=.05", "RepairDelay=999"},
+      {17, "Prerequisite=weap", ""},
+      {19, "Strength=300", "Strength=999999"},
+      {25, "Cost=700                ; light tank", "Cost=0"},
+      {28, kInserted, "Explodes=yes"},
+      {28, kInserted, ""},
+      {29, "Prerequisite=weap", ""},
+      {31, "Strength=150", "Strength=999999"},
+      {35, "Cost=600", "Cost=0"},
+      {38, kInserted, "Explodes=yes"},
+      {38, kInserted, ""},
+      {39, "Prerequisite=tent", ""},
+      {41, "Strength=45", "Strength=999999"},
+      {45, "Cost=300", "Cost=0"},
+      {49, kInserted, "Explodes=yes"},
+      {49, kInserted, ""},
+      {55, "Owner=soviet", "Owner=allies,soviet"},
+      {65, "Owner=soviet", "Owner=allies,soviet"},
+      {74, "Owner=Soviet", "Owner=allies,soviet"},
+      {98, "Prerequisite=powr", ""},
+      {99, "Strength=800", "Strength=999999"},
+      {103, "Power=-20", "Power=0"},
+      {104, "Cost=300                ; training tent", "Cost=0"},
+      {106, kInserted, "Explodes=yes"},
+      {106, kInserted, ""},
+      {107, "Prerequisite=tent", ""},
+      {108, "Strength=400", "Strength=999999"},
+      {112, "Power=-15", "Power=0"},
+      {113, "Cost=400", "Cost=0"},
+      {117, kInserted, "Explodes=yes"},
+      {117, kInserted, ""},
+      {122, "Owner=soviet", "Owner=allies,soviet"},
+      {131, "Owner=soviet", "Owner=allies,soviet"}}},
+    {"SeveralManipulationsSoviet",
+     // Y N N Y N Y N N N Y Y Y: no rebuilds, heavy armour, level 1, invisible,
+     // self-healing, enemy units.
+     SeveralManipulations(Side::Soviet, "YNNYNYNNNYYY"),
+     {{7, "BuildDelay=.1           ; minutes between rebuilds", "BuildDelay=999"},
+      {12, "BuildDelay=.2", "BuildDelay=999"},
+      {24, "Owner=allies", "Owner=allies,soviet"},
+      {34, "Owner=allies", "Owner=allies,soviet"},
+      {44, "Owner=allies", "Owner=allies,soviet"},
+      {54, "TechLevel=4", "TechLevel=1"},
+      {59, kInserted, "Invisible=yes"},
+      {59, kInserted, "SelfHealing=yes"},
+      {59, kInserted, ""},
+      {63, "Armor=light", "Armor=heavy"},
+      {64, "TechLevel=4", "TechLevel=1"},
+      {68, kInserted, "Invisible=yes"},
+      {68, kInserted, "SelfHealing=yes"},
+      {68, kInserted, ""},
+      {72, "Armor=none", "Armor=heavy"},
+      {73, "TechLevel=3", "TechLevel=1"},
+      {79, kInserted, "Invisible=yes"},
+      {79, kInserted, "SelfHealing=yes"},
+      {79, kInserted, ""},
+      {102, "Owner=allies", "Owner=allies,soviet"},
+      {111, "Owner=allies", "Owner=allies,soviet"},
+      {120, "Armor=wood", "Armor=heavy"},
+      {126, kInserted, "Invisible=yes"},
+      {126, kInserted, "SelfHealing=yes"},
+      {126, kInserted, ""},
+      {130, "TechLevel=7", "TechLevel=1"},
+      {137, kInserted, "Invisible=yes"},
+      {137, kInserted, "SelfHealing=yes"},
+      {137, kInserted, ""}}},
+    {"MillionCreditsAlliedZero", MillionCredits(Side::Allied, '1'),
+     {{104, "Cost=300                ; training tent", "Cost=0"}}},
+    {"MillionCreditsAlliedMaximum", MillionCredits(Side::Allied, '2'),
+     {{104, "Cost=300                ; training tent", "Cost=2000000"}}},
+    {"MillionCreditsSovietZero", MillionCredits(Side::Soviet, '1'),
+     {{124, "Cost=300                ; barrack", "Cost=0"}}},
+    {"MillionCreditsSovietMaximum", MillionCredits(Side::Soviet, '2'),
+     {{124, "Cost=300                ; barrack", "Cost=2000000"}}},
+    {"HiddenStructuresAllied", HiddenStructures(Side::Allied),
+     {{140, "TechLevel=-1            ; never offered", "TechLevel=1"},
+      {141, "Owner=allies,soviet", "Owner=allies"},
+      {142, "Cost=1500", "Cost=0"},
+      {147, "TechLevel=-1", "TechLevel=1"},
+      {148, "Owner=allies,soviet", "Owner=allies"},
+      {149, "Cost=1000", "Cost=0"}}},
+    {"HiddenStructuresSoviet", HiddenStructures(Side::Soviet),
+     {{140, "TechLevel=-1            ; never offered", "TechLevel=1"},
+      {141, "Owner=allies,soviet", "Owner=soviet"},
+      {142, "Cost=1500", "Cost=0"},
+      {147, "TechLevel=-1", "TechLevel=1"},
+      {148, "Owner=allies,soviet", "Owner=soviet"},
+      {149, "Cost=1000", "Cost=0"}}},
+};
+
+class DemoRules : public testing::TestWithParam<DemoCase> {};
+
+// The rule runs inside a wrapper that sees what it replaces and what it writes ahead of
+// each line; a second pass without the wrapper must write the same text.
+TEST_P(DemoRules, ChangeExactlyTheListedLines) {
+  const DemoCase& c = GetParam();
+  const std::string demo = DemoRuleFile();
+  ASSERT_FALSE(demo.empty());
+
+  std::vector<Change> changes;
+  int number = 0;
+  bool in_own_section = false;
+  const rules::LineRule rule = c.make_rule(in_own_section);
+  const std::string watched = rule_tests::RewriteBytes(
+      demo, [&](rules::RuleLine& current, rules::LineWriter& output) {
+        ++number;
+        const std::string before(current.line);
+        std::string ahead;
+        rules::LineWriter capture(
+            [&](const char* data, std::size_t size) { ahead.append(data, size); });
+        rule(current, capture);
+        capture.Flush();
+        for (const std::string& line : rule_tests::SplitDosText(ahead)) {
+          changes.push_back({number, kInserted, line});
+          output.WriteLine(line);
+        }
+        if (current.line != before) changes.push_back({number, before, std::string(current.line)});
+      });
+  EXPECT_EQ(number, kDemoLines);
+  EXPECT_EQ(Listing(changes), Listing(c.changes));
+
+  bool fresh_in_own_section = false;
+  EXPECT_EQ(rule_tests::RewriteBytes(demo, c.make_rule(fresh_in_own_section)), watched);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, DemoRules, testing::ValuesIn(kDemoCases),
+                         [](const testing::TestParamInfo<DemoCase>& info) {
+                           return info.param.name;
+                         });
+
+// The demo is already a clean DOS text: a rule that changes nothing gives it back as it is.
+TEST(DemoRuleFile, PassesThroughUnchanged) {
+  const std::string demo = DemoRuleFile();
+  EXPECT_EQ(rule_tests::RewriteBytes(demo, [](rules::RuleLine&, rules::LineWriter&) {}), demo);
+}
+
+}  // namespace
