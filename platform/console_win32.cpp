@@ -1,0 +1,133 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/console_win32.h"
+#include "platform/failure.h"
+#include "platform/process.h"
+
+namespace platform {
+namespace win32 {
+namespace {
+ConsoleState g_console;
+}  // namespace
+
+const ConsoleState& Console() { return g_console; }
+
+}  // namespace win32
+
+namespace {
+
+// What the session found at start, to be put back on every way out.
+struct SavedConsole {
+  bool input_mode_saved = false;
+  DWORD input_mode = 0;
+  bool attributes_saved = false;
+  WORD attributes = 0;
+  bool colours_changed = false;
+  bool cursor_saved = false;
+  CONSOLE_CURSOR_INFO cursor{};
+} g_saved;
+
+// The console's default cursor height, for when it reports none.
+constexpr DWORD kDefaultCursorSize = 25;
+
+// Off: line editing, echo, Ctrl+C as a signal, and the events the poll would only skip.
+constexpr DWORD kCookedInput = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                               ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT |
+                               ENABLE_VIRTUAL_TERMINAL_INPUT;
+
+HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
+HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// WriteFile serves the console and a redirected handle alike, without translating bytes.
+bool WriteBytes(HANDLE handle, std::string_view text, bool check) {
+  while (!text.empty()) {
+    if (check) CheckTermination();
+    DWORD written = 0;
+    const DWORD size = text.size() < 16384 ? static_cast<DWORD>(text.size()) : 16384;
+    if (!WriteFile(handle, text.data(), size, &written, nullptr) || written == 0) return false;
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+void WriteAll(std::string_view text) {
+  if (!WriteBytes(Output(), text, true)) ThrowSystemFailure("console output");
+}
+
+}  // namespace
+
+ConsoleSession::ConsoleSession() {
+  win32::ConsoleState& console = win32::g_console;
+  g_saved = {};
+  const HANDLE input = Input();
+  const HANDLE output = Output();
+  console.input_is_console = IsConsole(input);
+  console.output_is_console = IsConsole(output);
+
+  // Keys typed ahead of the first prompt stay in the queue: nothing is flushed.
+  if (console.input_is_console && GetConsoleMode(input, &g_saved.input_mode)) {
+    g_saved.input_mode_saved = SetConsoleMode(input, g_saved.input_mode & ~kCookedInput) != 0;
+  }
+  if (console.output_is_console) {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (GetConsoleScreenBufferInfo(output, &screen)) {
+      g_saved.attributes = screen.wAttributes;
+      g_saved.attributes_saved = true;
+    }
+    if (GetConsoleCursorInfo(output, &g_saved.cursor)) {
+      CONSOLE_CURSOR_INFO hidden = g_saved.cursor;
+      if (hidden.dwSize < 1 || hidden.dwSize > 100) hidden.dwSize = kDefaultCursorSize;
+      hidden.bVisible = FALSE;
+      g_saved.cursor_saved = SetConsoleCursorInfo(output, &hidden) != 0;
+    }
+  }
+}
+
+ConsoleSession::~ConsoleSession() {
+  const HANDLE output = Output();
+  if (g_saved.colours_changed && g_saved.attributes_saved)
+    SetConsoleTextAttribute(output, g_saved.attributes);
+  if (g_saved.cursor_saved) {
+    CONSOLE_CURSOR_INFO former = g_saved.cursor;
+    if (former.dwSize < 1 || former.dwSize > 100) former.dwSize = kDefaultCursorSize;
+    SetConsoleCursorInfo(output, &former);
+  }
+  if (g_saved.input_mode_saved) SetConsoleMode(Input(), g_saved.input_mode);
+  g_saved = {};
+  win32::g_console = {};
+}
+
+void Print(std::string_view text) { WriteAll(text); }
+
+void PrintLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  WriteAll(line);
+}
+
+// The console takes the PC attribute byte as it is: background in the high nibble.
+void SetColours(int foreground, int background) {
+  if (!win32::Console().output_is_console) return;
+  const WORD attribute = static_cast<WORD>(((background & 0x0F) << 4) | (foreground & 0x0F));
+  if (!SetConsoleTextAttribute(Output(), attribute)) ThrowSystemFailure("console colours");
+  g_saved.colours_changed = true;
+}
+
+bool BothEndsAreConsole() { return IsConsole(Input()) && IsConsole(Output()); }
+
+void ReportFailure(std::string_view text) {
+  std::string line(text);
+  line.append("\r\n");
+  WriteBytes(GetStdHandle(STD_ERROR_HANDLE), line, false);
+}
+
+}  // namespace platform

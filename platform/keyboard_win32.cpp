@@ -1,0 +1,144 @@
+#include <windows.h>
+
+#include <deque>
+#include <string>
+
+#include "platform/console_win32.h"
+#include "platform/failure.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+
+namespace platform {
+namespace win32 {
+namespace {
+
+constexpr unsigned long kAlt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
+constexpr unsigned long kCtrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+
+// Keys that only change other keys, and Ctrl+Break, which the control handler takes.
+bool YieldsNothing(unsigned virtual_key) {
+  switch (virtual_key) {
+    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LSHIFT: case VK_RSHIFT:
+    case VK_LCONTROL: case VK_RCONTROL: case VK_LMENU: case VK_RMENU: case VK_LWIN:
+    case VK_RWIN: case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL: case VK_CANCEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The PC BIOS gives modified function keys codes of their own; the console reports the
+// plain key's scan code, which would make Shift+F1 pass for F1.
+unsigned FunctionKeyCode(unsigned virtual_key, unsigned long control_keys) {
+  struct Codes {
+    unsigned plain, shift, ctrl, alt;
+  };
+  const Codes codes = virtual_key <= VK_F10
+                          ? Codes{59, 84, 94, 104}
+                          : Codes{133, 135, 137, 139};
+  const unsigned index = virtual_key <= VK_F10 ? virtual_key - VK_F1 : virtual_key - VK_F11;
+  if (control_keys & kAlt) return codes.alt + index;
+  if (control_keys & kCtrl) return codes.ctrl + index;
+  if (control_keys & SHIFT_PRESSED) return codes.shift + index;
+  return codes.plain + index;
+}
+
+}  // namespace
+
+std::vector<std::string> KeysFor(const KeyEvent& event) {
+  if (!event.key_down || YieldsNothing(event.virtual_key)) return {};
+  std::string key;
+  // Alt with a letter is a key of its own, as on the PC; Ctrl+Alt is AltGr and types.
+  const bool alt_combination = (event.control_keys & kAlt) && !(event.control_keys & kCtrl);
+  if (event.virtual_key >= VK_F1 && event.virtual_key <= VK_F12) {
+    key = {'\0', static_cast<char>(FunctionKeyCode(event.virtual_key, event.control_keys))};
+  } else if (event.character != 0 && !alt_combination) {
+    key = std::string(1, static_cast<char>(event.character));
+  } else if ((event.scan_code & 0xFF) != 0) {
+    key = {'\0', static_cast<char>(event.scan_code & 0xFF)};
+  } else {
+    return {};
+  }
+  return std::vector<std::string>(event.repeat_count > 0 ? event.repeat_count : 1, key);
+}
+
+}  // namespace win32
+
+namespace {
+
+HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
+
+// Sleeps until the console has events or the system asks the program to end.
+void WaitForEvents(HANDLE input) {
+  CheckTermination();
+  HANDLE waits[2] = {input, win32::TerminationEvent()};
+  const DWORD count = waits[1] != nullptr ? 2 : 1;
+  if (WaitForMultipleObjects(count, waits, FALSE, INFINITE) == WAIT_FAILED)
+    ThrowSystemFailure("keyboard");
+  CheckTermination();
+}
+
+// Keys taken from the console but not yet returned: one event may stand for several.
+std::deque<std::string> g_keys;
+
+void TakeWaitingEvents(HANDLE input) {
+  DWORD waiting = 0;
+  if (!GetNumberOfConsoleInputEvents(input, &waiting)) ThrowSystemFailure("keyboard");
+  if (waiting == 0) return;
+  INPUT_RECORD records[64];
+  DWORD read = 0;
+  if (!ReadConsoleInputA(input, records, waiting < 64 ? waiting : 64, &read))
+    ThrowSystemFailure("keyboard");
+  for (DWORD i = 0; i < read; ++i) {
+    if (records[i].EventType != KEY_EVENT) continue;  // mouse, focus, size, menu
+    const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+    const win32::KeyEvent event{key.bKeyDown != FALSE, key.wRepeatCount, key.wVirtualKeyCode,
+                                key.wVirtualScanCode,
+                                static_cast<unsigned char>(key.uChar.AsciiChar),
+                                key.dwControlKeyState};
+    for (std::string& one : win32::KeysFor(event)) g_keys.push_back(std::move(one));
+  }
+}
+
+std::string PollConsole() {
+  const HANDLE input = Input();
+  if (g_keys.empty()) TakeWaitingEvents(input);
+  if (g_keys.empty()) {
+    WaitForEvents(input);
+    return {};
+  }
+  std::string key = std::move(g_keys.front());
+  g_keys.pop_front();
+  return key;
+}
+
+// A file or a pipe: each byte is a key. Reading blocks, which is the wait of an empty poll.
+std::string PollRedirected() {
+  static char buffered[4096];
+  static DWORD count = 0;
+  static DWORD next = 0;
+  if (next == count) {
+    CheckTermination();
+    const HANDLE input = Input();
+    next = count = 0;
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) EndProgram();
+    if (!ReadFile(input, buffered, sizeof buffered, &count, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ||
+          error == ERROR_INVALID_HANDLE)
+        EndProgram();
+      ThrowSystemFailure("keyboard");
+    }
+    CheckTermination();
+    if (count == 0) EndProgram();
+  }
+  return std::string(1, buffered[next++]);
+}
+
+}  // namespace
+
+std::string PollKey() {
+  return win32::Console().input_is_console ? PollConsole() : PollRedirected();
+}
+
+}  // namespace platform

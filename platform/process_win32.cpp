@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/console_win32.h"
+#include "platform/failure.h"
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+volatile LONG g_requested_event = 0;  // the console control event that asked for the end
+HANDLE g_wake = nullptr;
+
+// Runs on a thread of its own. Ctrl+C and Ctrl+Break interrupt nothing; closing the window,
+// logging off or shutting down is a request to end, which the main thread carries out
+// while this thread holds the system's forced end back for as long as it allows.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  InterlockedExchange(&g_requested_event, static_cast<LONG>(event));
+  if (g_wake != nullptr) SetEvent(g_wake);
+  Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+void ThrowSystemFailure(const std::string& place) {
+  const DWORD error = GetLastError();
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text = length > 0 ? std::string(buffer, length) : "System error " + std::to_string(error);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  throw Failure(text, place);
+}
+
+void InstallSignalHandling() {
+  // A drive that is not ready fails the call instead of asking the user.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  if (g_wake == nullptr) g_wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void CheckTermination() {
+  const LONG event = InterlockedCompareExchange(&g_requested_event, 0, 0);
+  if (event != 0) throw TerminationRequest{static_cast<int>(event)};
+}
+
+void EndByRequest(const TerminationRequest&) {
+  // What the system's own handler would have ended the process with.
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+namespace win32 {
+void* TerminationEvent() { return g_wake; }
+}  // namespace win32
+
+}  // namespace platform

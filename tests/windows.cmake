@@ -1,0 +1,60 @@
+# The Windows build's suite, run under wine. GoogleTest is not packaged for mingw-w64, so
+# it is built here from the sources Debian's libgtest-dev ships.
+set(GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+add_subdirectory(${GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# The tests that do not touch the platform layer run here as well.
+set(PORTABLE_TESTS)
+foreach(source rule_test_helpers.cpp text_format_test.cpp section_lists_test.cpp
+               hidden_structures_test.cpp million_credits_test.cpp
+               several_manipulations_test.cpp demo_rules_test.cpp)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    list(APPEND PORTABLE_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  endif()
+endforeach()
+
+add_executable(windows_unit_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows_keys_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows_files_test.cpp
+  ${PORTABLE_TESTS})
+target_compile_definitions(windows_unit_tests PRIVATE DEMO_RULES="${CMAKE_SOURCE_DIR}/demo/RULES.INI")
+# Runs the program in a real console that wine makes of a pseudo-terminal.
+add_executable(windows_console_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows_console_test.cpp)
+# Starts the program with redirected standard input and output.
+add_executable(windows_end_to_end_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows_end_to_end_test.cpp)
+add_dependencies(windows_end_to_end_tests ruletwister)
+
+foreach(suite windows_unit_tests windows_console_tests windows_end_to_end_tests)
+  target_link_libraries(${suite} PRIVATE ruletwister_core gtest_main)
+  # Beside ruletwister.exe, which the end-to-end tests find next to themselves.
+  set_target_properties(${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endforeach()
+
+# A private wine prefix, made once before the first test. When wine is missing or cannot
+# start, this fails and every test below is reported as not run: a red suite, not a gap.
+find_program(WINE_PROGRAM NAMES wine wine64)
+find_program(WINEBOOT_PROGRAM NAMES wineboot)
+find_program(SCRIPT_PROGRAM NAMES script)
+set(WINE_ENVIRONMENT WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
+if(WINE_PROGRAM AND WINEBOOT_PROGRAM)
+  add_test(NAME windows_wine_prefix
+    COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENVIRONMENT} ${WINEBOOT_PROGRAM} -i)
+else()
+  add_test(NAME windows_wine_prefix
+    COMMAND ${CMAKE_COMMAND} -E echo "wine is not installed: the Windows tests cannot run")
+  set_tests_properties(windows_wine_prefix PROPERTIES WILL_FAIL ON)
+endif()
+set_tests_properties(windows_wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+
+add_test(NAME windows_unit_tests COMMAND ${WINE_PROGRAM} $<TARGET_FILE:windows_unit_tests>)
+add_test(NAME windows_end_to_end_tests
+  COMMAND ${WINE_PROGRAM} $<TARGET_FILE:windows_end_to_end_tests>)
+# wine gives a program a console only when it runs on a terminal.
+add_test(NAME windows_console_tests
+  COMMAND ${SCRIPT_PROGRAM} -qefc "${WINE_PROGRAM} $<TARGET_FILE:windows_console_tests>"
+          /dev/null)
+set_tests_properties(windows_unit_tests windows_end_to_end_tests windows_console_tests
+  PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 300)

@@ -1,0 +1,242 @@
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+
+// These tests need a real console: wine makes one of the terminal that they are run on.
+namespace {
+
+using namespace std::chrono_literals;
+
+HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
+HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+DWORD InputMode() {
+  DWORD mode = 0;
+  EXPECT_TRUE(GetConsoleMode(Input(), &mode));
+  return mode;
+}
+
+WORD Attributes() {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  EXPECT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
+  return screen.wAttributes;
+}
+
+CONSOLE_CURSOR_INFO Cursor() {
+  CONSOLE_CURSOR_INFO cursor{};
+  EXPECT_TRUE(GetConsoleCursorInfo(Output(), &cursor));
+  return cursor;
+}
+
+INPUT_RECORD KeyRecord(bool down, WORD repeat, WORD virtual_key, WORD scan_code, char character,
+                       DWORD control_keys = 0) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = down;
+  record.Event.KeyEvent.wRepeatCount = repeat;
+  record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
+  record.Event.KeyEvent.wVirtualScanCode = scan_code;
+  record.Event.KeyEvent.uChar.AsciiChar = character;
+  record.Event.KeyEvent.dwControlKeyState = control_keys;
+  return record;
+}
+
+INPUT_RECORD FocusRecord() {
+  INPUT_RECORD record{};
+  record.EventType = FOCUS_EVENT;
+  record.Event.FocusEvent.bSetFocus = TRUE;
+  return record;
+}
+
+INPUT_RECORD MouseRecord() {
+  INPUT_RECORD record{};
+  record.EventType = MOUSE_EVENT;
+  record.Event.MouseEvent.dwButtonState = FROM_LEFT_1ST_BUTTON_PRESSED;
+  return record;
+}
+
+const INPUT_RECORD kEndMark = KeyRecord(true, 1, 'Z', 0x2C, 'z');
+
+void Queue(std::vector<INPUT_RECORD> records) {
+  records.push_back(kEndMark);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteConsoleInputA(Input(), records.data(), static_cast<DWORD>(records.size()),
+                                 &written));
+  ASSERT_EQ(written, records.size());
+}
+
+// The keys polled up to the end mark; empty polls are skipped.
+std::vector<std::string> PollUpToEndMark() {
+  std::vector<std::string> keys;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string key = platform::PollKey();
+    if (key == "z") return keys;
+    if (!key.empty()) keys.push_back(key);
+  }
+  ADD_FAILURE() << "the end mark never came";
+  return keys;
+}
+
+class Console : public testing::Test {
+ protected:
+  void SetUp() override {
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(Input(), &mode) && GetConsoleMode(Output(), &mode))
+        << "no console: run these tests on a terminal";
+    FlushConsoleInputBuffer(Input());
+  }
+};
+
+TEST_F(Console, KeysAreRawWhileTheSessionLastsAndRestoredAfter) {
+  const DWORD former = InputMode() | ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                       ENABLE_ECHO_INPUT;
+  ASSERT_TRUE(SetConsoleMode(Input(), former));
+  {
+    platform::ConsoleSession session;
+    const DWORD mode = InputMode();
+    EXPECT_EQ(mode & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), 0u);
+    EXPECT_TRUE(platform::BothEndsAreConsole());
+  }
+  EXPECT_EQ(InputMode(), former);
+}
+
+struct CursorCase {
+  DWORD size;
+  BOOL visible;
+};
+
+class CursorShape : public Console, public testing::WithParamInterface<CursorCase> {};
+
+TEST_P(CursorShape, HiddenWhileTheSessionLastsAndRestoredAfter) {
+  const CONSOLE_CURSOR_INFO former{GetParam().size, GetParam().visible};
+  ASSERT_TRUE(SetConsoleCursorInfo(Output(), &former));
+  {
+    platform::ConsoleSession session;
+    EXPECT_FALSE(Cursor().bVisible);
+  }
+  EXPECT_EQ(Cursor().dwSize, former.dwSize);
+  EXPECT_EQ(Cursor().bVisible, former.bVisible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursor, CursorShape,
+                         testing::Values(CursorCase{25, TRUE}, CursorCase{100, TRUE},
+                                         CursorCase{1, TRUE}, CursorCase{50, FALSE}));
+
+TEST_F(Console, ColoursAreThePcAttributesAndTheFormerOnesReturn) {
+  const WORD former = FOREGROUND_GREEN | FOREGROUND_BLUE | BACKGROUND_BLUE;
+  ASSERT_TRUE(SetConsoleTextAttribute(Output(), former));
+  {
+    platform::ConsoleSession session;
+    platform::SetColours(15, 4);
+    EXPECT_EQ(Attributes(), 0x4F);
+    platform::Print(" banner ");
+    platform::SetColours(7, 0);
+    EXPECT_EQ(Attributes(), 0x07);
+    platform::PrintLine();
+  }
+  EXPECT_EQ(Attributes(), former);
+  SetConsoleTextAttribute(Output(), 0x07);
+}
+
+TEST_F(Console, KeysTypedAheadOfTheSessionAreKept) {
+  Queue({KeyRecord(true, 1, 'A', 0x1E, 'a')});
+  platform::ConsoleSession session;
+  EXPECT_EQ(PollUpToEndMark(), std::vector<std::string>{"a"});
+}
+
+TEST_F(Console, EventsBecomePcKeysInOrder) {
+  platform::ConsoleSession session;
+  Queue({
+      KeyRecord(true, 1, VK_SHIFT, 0x2A, 0, SHIFT_PRESSED),
+      KeyRecord(true, 1, VK_F1, 0x3B, 0, SHIFT_PRESSED),
+      KeyRecord(false, 1, VK_SHIFT, 0x2A, 0),
+      FocusRecord(),
+      KeyRecord(true, 1, VK_F1, 0x3B, 0),
+      KeyRecord(false, 1, VK_F1, 0x3B, 0),
+      MouseRecord(),
+      KeyRecord(true, 1, 'C', 0x2E, 3, LEFT_CTRL_PRESSED),
+      KeyRecord(true, 2, 'Y', 0x15, 'Y', SHIFT_PRESSED),
+      KeyRecord(true, 1, VK_ESCAPE, 0x01, 27),
+  });
+  EXPECT_EQ(PollUpToEndMark(),
+            (std::vector<std::string>{std::string{'\0', 84}, std::string{'\0', 59}, "\x03", "Y",
+                                      "Y", "\x1b"}));
+}
+
+// More events than one read takes.
+TEST_F(Console, ALongQueueLosesNothing) {
+  platform::ConsoleSession session;
+  std::vector<INPUT_RECORD> records;
+  for (int i = 0; i < 150; ++i) records.push_back(KeyRecord(true, 1, 'N', 0x31, 'n'));
+  Queue(records);
+  EXPECT_EQ(PollUpToEndMark(), std::vector<std::string>(150, "n"));
+}
+
+TEST_F(Console, AnEmptyPollSleepsUntilAKeyArrives) {
+  platform::ConsoleSession session;
+  std::atomic<bool> returned{false};
+  HANDLE polling = nullptr;
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &polling, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
+  // In 100 ns units.
+  const auto cpu_time = [&] {
+    FILETIME created, ended, kernel, user;
+    GetThreadTimes(polling, &created, &ended, &kernel, &user);
+    const auto ticks = [](FILETIME t) {
+      return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return ticks(kernel) + ticks(user);
+  };
+  std::thread typist([&] {
+    const unsigned long long before = cpu_time();
+    std::this_thread::sleep_for(500ms);
+    // A spinning poll would have used most of the half second.
+    EXPECT_LT(cpu_time() - before, 1000000ull) << "the poll spins";
+    EXPECT_FALSE(returned.load()) << "the poll returned without a key";
+    Queue({});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string key;
+  while (key.empty() && std::chrono::steady_clock::now() < deadline) {
+    key = platform::PollKey();
+    returned = !key.empty();
+  }
+  typist.join();
+  CloseHandle(polling);
+  EXPECT_EQ(key, "z");
+}
+
+std::atomic<int> g_interrupts_seen{0};
+
+BOOL WINAPI CountInterrupt(DWORD event) {
+  if (event == CTRL_C_EVENT) ++g_interrupts_seen;
+  return FALSE;  // on to the program's own handler
+}
+
+// Were the interrupt not swallowed, the system's default handler would end this process.
+// (wine generates only this one of the two interrupt events; the handler treats both alike.)
+TEST_F(Console, CtrlCEventEndsNothing) {
+  platform::InstallSignalHandling();
+  ASSERT_TRUE(SetConsoleCtrlHandler(CountInterrupt, TRUE));
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (g_interrupts_seen == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(g_interrupts_seen, 1);
+  std::this_thread::sleep_for(200ms);  // time for a default handler to do its worst
+  SetConsoleCtrlHandler(CountInterrupt, FALSE);
+  EXPECT_NO_THROW(platform::CheckTermination());
+}
+
+}  // namespace

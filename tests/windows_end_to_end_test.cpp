@@ -1,0 +1,211 @@
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program under test stands beside this test executable.
+fs::path ProgramPath() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return fs::path(std::string(path, length)).parent_path() / "ruletwister.exe";
+}
+
+void WriteBytes(const fs::path& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+std::string ReadBytes(const fs::path& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  ~OwnedHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) CloseHandle(handle_);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE OpenInheritable(const fs::path& name, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileA(name.string().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+struct ProgramRun {
+  DWORD exit_code = 0;
+  std::string output;
+};
+
+// Runs the program in `directory` with `keys` as standard input and standard output to a
+// file, waiting for its end with a generous deadline.
+ProgramRun RunProgram(const fs::path& directory, const std::string& keys) {
+  const fs::path input = directory.parent_path() / (directory.filename().string() + ".in");
+  const fs::path output = directory.parent_path() / (directory.filename().string() + ".out");
+  WriteBytes(input, keys);
+  ProgramRun run;
+  {
+    const OwnedHandle in(OpenInheritable(input, GENERIC_READ, OPEN_EXISTING));
+    const OwnedHandle out(OpenInheritable(output, GENERIC_WRITE, CREATE_ALWAYS));
+    EXPECT_NE(in.get(), INVALID_HANDLE_VALUE);
+    EXPECT_NE(out.get(), INVALID_HANDLE_VALUE);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.get();
+    startup.hStdOutput = out.get();
+    startup.hStdError = out.get();
+    PROCESS_INFORMATION process{};
+    const std::string program = ProgramPath().string();
+    std::string command_line = "\"" + program + "\"";
+    const std::string working_directory = directory.string();
+    if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        working_directory.c_str(), &startup, &process)) {
+      ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
+      return run;
+    }
+    const OwnedHandle thread(process.hThread);
+    const OwnedHandle child(process.hProcess);
+    if (WaitForSingleObject(child.get(), 20000) != WAIT_OBJECT_0) {
+      TerminateProcess(child.get(), 1);
+      ADD_FAILURE() << "the program did not end within 20 s";
+    }
+    GetExitCodeProcess(child.get(), &run.exit_code);
+  }
+  run.output = ReadBytes(output);
+  fs::remove(input);
+  fs::remove(output);
+  return run;
+}
+
+const std::string kBanner =
+    " C&C Red Alert - RULES.INI Ruletwister v1.0 \r\n"
+    "\r\n"
+    "** This program was published in the Trickfolio - Jan/1997 **\r\n";
+
+std::string NotFound(const std::string& file) {
+  return kBanner + "\r\n" + file +
+         " not found! This program has to be in the same directory as\r\n"
+         "Red Alert and the Rules.Ini\r\n";
+}
+
+const std::string kSidePrompt =
+    kBanner +
+    "\r\n"
+    "Notice: The manipulations you can make with this program affect only on party\r\n"
+    " specific units. To prevent your opponent from getting the same advantages\r\n"
+    " as you, units existing on both sides will not be edited! (e.g. a power plant)\r\n"
+    "\r\n"
+    "- Are you (A)llied or (S)oviet? ";
+
+std::string Menu(const std::string& side) {
+  return kSidePrompt + side +
+         "\r\n"
+         "\r\n"
+         "\r\n"
+         "Manipulation options:\r\n"
+         "\r\n"
+         " F1 - Several manipualting options\r\n"
+         " F2 - Get 1 Mio. credits\r\n"
+         " F3 - Get 2 hidden structures\r\n"
+         "\r\n"
+         "Select: ";
+}
+
+const std::string kAborted = "\r\n\r\n*** Program aborted!\r\n";
+
+const std::string kRules = "[TENT]\r\nCost=100\r\n";
+const std::string kGameData = "not a real game archive";
+
+enum class Directory { Empty, RulesOnly, RulesIsADirectory, GameDirectory };
+
+struct RunCase {
+  const char* name;
+  Directory directory;
+  std::string keys;
+  std::string expected;
+};
+
+const RunCase kRunCases[] = {
+    {"NoRuleFile", Directory::Empty, "a", NotFound("RULES.INI")},
+    {"NoGameData", Directory::RulesOnly, "a", NotFound("GAME.DAT")},
+    {"RuleFileIsADirectory", Directory::RulesIsADirectory, "a", NotFound("RULES.INI")},
+    {"EndOfInputAtTheSidePrompt", Directory::GameDirectory, "", kSidePrompt},
+    {"EscAtTheSidePrompt", Directory::GameDirectory, "\x1b", kSidePrompt + kAborted},
+    {"OtherKeysIgnoredBeforeEsc", Directory::GameDirectory, std::string("x\r\n\0;1y\x1b", 8),
+     kSidePrompt + kAborted},
+    {"LowerCaseAllied", Directory::GameDirectory, "a", Menu("A")},
+    {"UpperCaseSoviet", Directory::GameDirectory, "S", Menu("S")},
+    {"EscAtTheMenuEndsSilently", Directory::GameDirectory, "s\x1b" "F3", Menu("S")},
+    // Byte by byte, code 0 and 61 are two keys of their own: no F3.
+    {"NoBytesStandForAFunctionKey", Directory::GameDirectory, std::string("a\0=\0;\0<", 7),
+     Menu("A")},
+    {"CtrlCIsAnIgnoredKey", Directory::GameDirectory, "\x03s\x03", Menu("S")},
+};
+
+class RedirectedRun : public testing::TestWithParam<RunCase> {};
+
+TEST_P(RedirectedRun, PrintsExactlyTheDialogue) {
+  const RunCase& test = GetParam();
+  const fs::path directory =
+      fs::temp_directory_path() /
+      ("ruletwister-run-" + std::to_string(GetCurrentProcessId()) + "-" + test.name);
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  switch (test.directory) {
+    case Directory::Empty:
+      break;
+    case Directory::RulesIsADirectory:
+      fs::create_directory(directory / "RULES.INI");
+      WriteBytes(directory / "GAME.DAT", kGameData);
+      break;
+    case Directory::GameDirectory:
+      WriteBytes(directory / "GAME.DAT", kGameData);
+      [[fallthrough]];
+    case Directory::RulesOnly:
+      WriteBytes(directory / "RULES.INI", kRules);
+      break;
+  }
+  std::set<std::string> before;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+    before.insert(entry.path().filename().string());
+
+  const ProgramRun run = RunProgram(directory, test.keys);
+
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(run.output, test.expected);
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "no escape sequences";
+  std::set<std::string> after;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+    after.insert(entry.path().filename().string());
+  EXPECT_EQ(after, before);
+  if (test.directory == Directory::GameDirectory || test.directory == Directory::RulesOnly) {
+    EXPECT_EQ(ReadBytes(directory / "RULES.INI"), kRules);
+  }
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, RedirectedRun, testing::ValuesIn(kRunCases),
+                         [](const testing::TestParamInfo<RunCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "rules/rewrite_pass.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory that is the current one while the test runs.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() : former_(fs::current_path()) {
+    path_ = fs::temp_directory_path() /
+            ("ruletwister-" + std::to_string(GetCurrentProcessId()) + "-" +
+             std::to_string(++count_));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    fs::current_path(path_);
+  }
+  ~ScratchDirectory() {
+    fs::current_path(former_);
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+ private:
+  static inline int count_ = 0;
+  fs::path former_;
+  fs::path path_;
+};
+
+// Sets COMSPEC for the test's length; no value removes it.
+class ScopedComspec {
+ public:
+  explicit ScopedComspec(const std::optional<std::string>& value) {
+    char buffer[MAX_PATH * 2];
+    const DWORD length = GetEnvironmentVariableA("COMSPEC", buffer, sizeof buffer);
+    if (length > 0 && length < sizeof buffer) former_ = std::string(buffer, length);
+    SetEnvironmentVariableA("COMSPEC", value ? value->c_str() : nullptr);
+  }
+  ~ScopedComspec() { SetEnvironmentVariableA("COMSPEC", former_ ? former_->c_str() : nullptr); }
+  ScopedComspec(const ScopedComspec&) = delete;
+  ScopedComspec& operator=(const ScopedComspec&) = delete;
+
+ private:
+  std::optional<std::string> former_;
+};
+
+std::string SystemCommandInterpreter() {
+  char directory[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(directory, MAX_PATH);
+  return std::string(directory, length) + "\\cmd.exe";
+}
+
+void WriteBytes(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+std::optional<std::string> ReadBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in || fs::is_directory(name)) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> DirectoryNames() {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator("."))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+const std::string kRules = "[TENT]\r\nCost=100  \r\nPower=10\r\n";
+const std::string kRewritten = "[TENT]\r\nCost=0\r\nPower=10\r\n";
+const std::string kStaleBackup = "an older backup\r\n";
+
+// The rule the tests rewrite with: the cost line becomes free.
+const rules::LineRule kFreeTent = [](rules::RuleLine& current, rules::LineWriter&) {
+  if (current.key == "COST=100") current.line = "Cost=0";
+};
+
+struct ProbeCase {
+  const char* name;
+  const char* present;    // what stands in the directory
+  bool as_directory;
+  const char* probed;
+  bool opens;
+};
+
+const ProbeCase kProbeCases[] = {
+    {"PlainFile", "RULES.INI", false, "RULES.INI", true},
+    {"OtherLetterCase", "rules.ini", false, "RULES.INI", true},
+    {"Missing", "GAME.DAT", false, "RULES.INI", false},
+    {"DirectoryOfThatName", "RULES.INI", true, "RULES.INI", false},
+    {"DeviceName", "GAME.DAT", false, "NUL", false},
+};
+
+class ProbeTable : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeTable, OpensOnlyAPlainFile) {
+  const ProbeCase& test = GetParam();
+  ScratchDirectory directory;
+  if (test.as_directory) {
+    fs::create_directory(test.present);
+  } else {
+    WriteBytes(test.present, kRules);
+  }
+  if (test.opens) {
+    EXPECT_NO_THROW(platform::ProbeFile(test.probed));
+  } else {
+    EXPECT_THROW(platform::ProbeFile(test.probed), platform::Failure);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, ProbeTable, testing::ValuesIn(kProbeCases),
+                         [](const testing::TestParamInfo<ProbeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+enum class Interpreter { System, Missing, Unset };
+
+struct StaleBackupCase {
+  const char* name;
+  Interpreter interpreter;
+  bool stale_backup;
+  bool succeeds;
+};
+
+const StaleBackupCase kStaleBackupCases[] = {
+    {"InterpreterDeletesTheOldBackup", Interpreter::System, true, true},
+    {"NoOldBackup", Interpreter::System, false, true},
+    {"MissingInterpreterChangesNothing", Interpreter::Missing, true, false},
+    {"MissingInterpreterWithoutBackup", Interpreter::Missing, false, false},
+    {"UnsetFallsBackToMissingCommandCom", Interpreter::Unset, true, false},
+};
+
+class StaleBackupTable : public testing::TestWithParam<StaleBackupCase> {};
+
+TEST_P(StaleBackupTable, RemovedThroughTheInterpreter) {
+  const StaleBackupCase& test = GetParam();
+  ScratchDirectory directory;
+  const ScopedComspec comspec(
+      test.interpreter == Interpreter::System    ? std::optional(SystemCommandInterpreter())
+      : test.interpreter == Interpreter::Missing ? std::optional<std::string>("C:\\NOWHERE\\COMMAND.COM")
+                                                 : std::nullopt);
+  WriteBytes("RULES.INI", kRules);
+  if (test.stale_backup) WriteBytes("RULES.BAK", kStaleBackup);
+  const std::set<std::string> before = DirectoryNames();
+
+  if (test.succeeds) {
+    ASSERT_NO_THROW(rules::RewriteRuleFile(kFreeTent));
+    EXPECT_EQ(ReadBytes("RULES.INI"), kRewritten);
+    EXPECT_EQ(ReadBytes("RULES.BAK"), kRules);
+    EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.BAK", "RULES.INI"}));
+  } else {
+    EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
+    EXPECT_EQ(ReadBytes("RULES.INI"), kRules);
+    EXPECT_EQ(ReadBytes("RULES.BAK"),
+              test.stale_backup ? std::optional(kStaleBackup) : std::nullopt);
+    EXPECT_EQ(DirectoryNames(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrite, StaleBackupTable, testing::ValuesIn(kStaleBackupCases),
+                         [](const testing::TestParamInfo<StaleBackupCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Rewrite, SecondRunKeepsTheOnceChangedFile) {
+  ScratchDirectory directory;
+  const ScopedComspec comspec(SystemCommandInterpreter());
+  WriteBytes("RULES.INI", "Cost=100\r\n");
+  rules::RewriteRuleFile(kFreeTent);
+  rules::RewriteRuleFile([](rules::RuleLine& current, rules::LineWriter&) {
+    if (current.key == "COST=0") current.line = "Cost=1";
+  });
+  EXPECT_EQ(ReadBytes("RULES.BAK"), "Cost=0\r\n");
+  EXPECT_EQ(ReadBytes("RULES.INI"), "Cost=1\r\n");
+}
+
+TEST(Rewrite, EmptyRuleFileFailsWithNothingChanged) {
+  ScratchDirectory directory;
+  const ScopedComspec comspec(SystemCommandInterpreter());
+  WriteBytes("RULES.INI", "");
+  EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
+  EXPECT_EQ(ReadBytes("RULES.INI"), "");
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.INI"}));
+}
+
+// Every file operation of a run is made to fail in turn: each run either fails with the
+// directory exactly as before or succeeds with the right files.
+TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
+  const ScopedComspec comspec(SystemCommandInterpreter());
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 1000) << "the rewrite never got through";
+    ScratchDirectory directory;
+    WriteBytes("RULES.INI", kRules);
+    platform::FailFileOperation(n);
+    bool failed = false;
+    try {
+      rules::RewriteRuleFile(kFreeTent);
+    } catch (const platform::Failure&) {
+      failed = true;
+    }
+    platform::FailFileOperation(0);
+    if (!failed) {
+      EXPECT_EQ(ReadBytes("RULES.INI"), kRewritten);
+      EXPECT_EQ(ReadBytes("RULES.BAK"), kRules);
+      EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.BAK", "RULES.INI"}));
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(ReadBytes("RULES.INI"), kRules) << "operation " << n;
+    EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.INI"})) << "operation " << n;
+  }
+  // open, read, create, write, sync, close, remove, two renames, sync directory at least.
+  EXPECT_GE(failures, 10);
+}
+
+}  // namespace
