@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   := cmake make g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
               libncurses-dev libvterm-dev
 
-.PHONY: all deps build run test clang-check install clean
+.PHONY: all deps build run test clang-check sanitize fuzz windows windows-deps install clean
 
 all: build
 
@@ -22,6 +22,18 @@ deps:
 	    echo "Missing packages. Run:"; echo "  sudo apt-get install -y" $$missing; exit 1; \
 	  fi; \
 	fi
+
+# The cross compiler and wine for the Windows program and its tests.
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
+
+windows-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
+
+# A self-contained $(BUILD)-windows/ruletwister.exe, cross-built; its suite runs under wine.
+windows: windows-deps
+	cmake -S . -B $(BUILD)-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_BENCHMARKS=OFF
+	cmake --build $(BUILD)-windows -j $(JOBS)
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -40,8 +52,40 @@ clang-check: deps
 	  -DCMAKE_CXX_FLAGS=-Werror -DRULETWISTER_BENCHMARKS=ON
 	cmake --build $(BUILD)-clang -j $(JOBS)
 
-test: build clang-check
+# The whole suite built with AddressSanitizer and UBSan; any report fails the test that hit it.
+# LeakSanitizer needs ptrace, which some sandboxes forbid: a probe finds out first.
+SANITIZER_OPTIONS := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ASAN_OPTIONS=halt_on_error=1:detect_leaks=$$leaks:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1
+
+sanitize: deps
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRULETWISTER_SANITIZE=ON \
+	  -DRULETWISTER_BENCHMARKS=OFF
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	@probe=$(BUILD)-asan/leak-probe; \
+	cxx=$$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' $(BUILD)-asan/CMakeCache.txt); \
+	printf '#include <cstdlib>\nvoid* p;\nint main() { p = std::malloc(7); p = 0; }\n' >$$probe.cpp; \
+	$$cxx -fsanitize=address -O0 $$probe.cpp -o $$probe; \
+	if ASAN_OPTIONS=detect_leaks=1 $$probe 2>&1 | grep -q 'detected memory leaks'; then leaks=1; \
+	else leaks=0; echo "NOTE: LeakSanitizer cannot run here (ptrace restricted); leak checks off."; fi; \
+	echo $(SANITIZER_OPTIONS); \
+	$(SANITIZER_OPTIONS) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+
+# About a minute of libFuzzer on a scratch copy of the seed corpus; any finding fails.
+# One process: forked jobs spend more on start-up than they gain on two cores.
+FUZZ_TIME ?= 60
+fuzz: deps
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DRULETWISTER_FUZZ=ON -DRULETWISTER_TESTS=OFF -DRULETWISTER_BENCHMARKS=OFF
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target rules_fuzzer
+	rm -rf fuzz/corpus-run && mkdir -p fuzz/corpus-run/queue fuzz/corpus-run/findings
+	cp fuzz/corpus/* fuzz/corpus-run/queue/
+	$(BUILD)-fuzz/fuzz/rules_fuzzer -max_total_time=$(FUZZ_TIME) \
+	  -max_len=4096 -timeout=10 -print_final_stats=1 \
+	  -artifact_prefix=fuzz/corpus-run/findings/ fuzz/corpus-run/queue
+
+test: build clang-check sanitize fuzz windows
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)-windows --output-on-failure -j $(JOBS)
 
 install: build
 	cmake --install $(BUILD)
