@@ -177,6 +177,14 @@ void RemoveStaleBackup(std::string_view name) {
 void RenameNoReplace(const std::string& from, std::string_view to) {
   const std::string target(to);
   Count("rename " + from + " to " + target);
+  // The kernel only sees the exact spelling; to DOS any other one is the same file.
+  Directory directory;
+  while (const char* entry = directory.Next()) {
+    if (SameDosName(entry, to) && from != entry) {
+      errno = EEXIST;
+      ThrowSystemFailure("rename " + from + " to " + target);
+    }
+  }
   if (!RenameExclusively(from.c_str(), target.c_str()))
     ThrowSystemFailure("rename " + from + " to " + target);
 }

@@ -2,6 +2,10 @@
 # each case in a directory of its own.
 add_executable(safety_tests
   ${CMAKE_CURRENT_LIST_DIR}/safety_helpers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/safety_injection_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/safety_injection_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safety_outcomes_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safety_full_disk_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safety_termination_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safety_crash_test.cpp)
 target_link_libraries(safety_tests PRIVATE ruletwister_core GTest::gtest_main)
 gtest_discover_tests(safety_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

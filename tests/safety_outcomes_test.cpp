@@ -1,0 +1,159 @@
+// What a pass leaves behind on input it must refuse, and on input it must take.
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/failure.h"
+#include "rules/rewrite_pass.h"
+#include "tests/safety_helpers.h"
+
+namespace safety_tests {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+const RuleTexts& Texts() {
+  static const RuleTexts texts = GenerateRuleTexts(64 * 1024);
+  return texts;
+}
+
+struct BadInput {
+  const char* name;
+  std::function<void()> set_up;
+  bool unprivileged = false;  // permissions must hold, which they do not for root
+};
+
+void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
+
+// Gives up root so that permission bits count; returns false when that is not possible.
+bool DropPrivileges() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+         setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+class BadInputTest : public testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, FailsAndChangesNothing) {
+  GameDirectory directory;
+  GetParam().set_up();
+  const Snapshot before = TakeSnapshot();
+  const bool unprivileged = GetParam().unprivileged;
+  const int status = WaitForChild(StartChild([unprivileged] {
+    if (unprivileged && !DropPrivileges()) return static_cast<int>(kChildSetupFailed);
+    return RunPassForExitCode();
+  }));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildSetupFailed)
+    GTEST_SKIP() << "cannot drop root privileges, so permissions would not hold";
+  chmod(".", 0700);  // the snapshot must be able to read what is there
+  EXPECT_EQ(DescribeStatus(status), "exit " + std::to_string(kPassFailed));
+  EXPECT_EQ(TakeSnapshot(), before);
+}
+
+void WriteRuleFile(std::string_view bytes) { WriteFile("RULES.INI", bytes); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, BadInputTest,
+    testing::Values(
+        BadInput{"EmptyRuleFile", [] { WriteRuleFile(""); }},
+        BadInput{"ControlZFirstByte",
+                 [] { WriteRuleFile("\x1a" + Texts().old_text); }},
+        BadInput{"OverlongLineInTheMiddle",
+                 [] {
+                   WriteRuleFile(Texts().old_text + std::string(32768, 'x') + "\r\n" +
+                                 Texts().old_text);
+                 }},
+        BadInput{"NoRuleFile", [] { WriteFile("RULES.BAK", Texts().old_text); }},
+        BadInput{"StaleBackupCannotBeRemoved",
+                 [] {
+                   WriteRuleFile(Texts().old_text);
+                   mkdir("RULES.BAK", 0755);
+                   WriteFile("RULES.BAK/KEEP.ME", "kept");
+                 }},
+        BadInput{"LowerCaseStaleBackupCannotBeRemoved",
+                 [] {
+                   WriteRuleFile(Texts().old_text);
+                   mkdir("rules.bak", 0755);
+                   WriteFile("rules.bak/KEEP.ME", "kept");
+                 }},
+        BadInput{"ReadOnlyGameDirectory",
+                 [] {
+                   WriteRuleFile(Texts().old_text);
+                   WriteFile("RULES.BAK", "[OLD]\r\n");
+                   chmod(".", 0555);
+                 },
+                 true}),
+    [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+  ~ScopedUmask() { umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+struct GoodInput {
+  const char* name;
+  const char* rule_file;
+  int mode;
+  const char* stale_backup;  // nullptr: none
+};
+
+void PrintTo(const GoodInput& input, std::ostream* out) { *out << input.name; }
+
+class GoodInputTest : public testing::TestWithParam<GoodInput> {};
+
+TEST_P(GoodInputTest, RewritesUnderTheSameNameAndKeepsTheFormerFile) {
+  const GoodInput& input = GetParam();
+  const ScopedUmask mask(022);
+  GameDirectory directory;
+  WriteFile(input.rule_file, Texts().old_text, input.mode);
+  if (input.stale_backup != nullptr) WriteFile(input.stale_backup, "[OLD]\r\n");
+  rules::RewriteRuleFile(CostRule());
+  EXPECT_EQ(ListDirectory(), std::string("RULES.BAK ") + input.rule_file);
+  EXPECT_TRUE(ReadFile(input.rule_file) == Texts().new_text);
+  EXPECT_TRUE(ReadFile("RULES.BAK") == Texts().old_text);
+  EXPECT_EQ(PermissionBits(input.rule_file), input.mode);
+  EXPECT_EQ(PermissionBits("RULES.BAK"), input.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Taken, GoodInputTest,
+    testing::Values(GoodInput{"GroupReadable", "RULES.INI", 0640, nullptr},
+                    GoodInput{"GroupWritableDespiteUmask", "RULES.INI", 0664, nullptr},
+                    GoodInput{"LowerCaseName", "rules.ini", 0644, nullptr},
+                    GoodInput{"LowerCaseStaleBackup", "RULES.INI", 0644, "rules.bak"},
+                    GoodInput{"MixedCaseBoth", "Rules.Ini", 0600, "rules.BAK"}),
+    [](const testing::TestParamInfo<GoodInput>& info) { return std::string(info.param.name); });
+
+TEST(SecondRunTest, BackupHoldsTheOnceChangedFile) {
+  GameDirectory directory;
+  WriteFile("RULES.INI", Texts().old_text);
+  rules::RewriteRuleFile(CostRule());
+  // A second rule that adds a line before each one, so the generations differ.
+  rules::RewriteRuleFile(
+      [](rules::RuleLine&, rules::LineWriter& output) { output.WriteLine("; next"); });
+  std::string expected;
+  const std::string& once = Texts().new_text;
+  for (std::size_t start = 0; start < once.size();) {
+    const std::size_t next = once.find("\r\n", start) + 2;
+    expected += "; next\r\n" + once.substr(start, next - start);
+    start = next;
+  }
+  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+  EXPECT_TRUE(ReadFile("RULES.BAK") == once);
+  EXPECT_TRUE(ReadFile("RULES.INI") == expected);
+}
+
+}  // namespace
+}  // namespace safety_tests
