@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   := cmake make g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
               libncurses-dev libvterm-dev
 
-.PHONY: all deps build run test clang-check sanitize fuzz windows windows-deps install clean
+.PHONY: all deps build run test clang-check sanitize fuzz lint windows windows-deps install clean
 
 all: build
 
@@ -86,6 +86,19 @@ fuzz: deps
 test: build clang-check sanitize fuzz windows
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)-windows --output-on-failure -j $(JOBS)
+
+# clang-format in check mode and clang-tidy over the program's own sources; reports, changes nothing.
+LINT_SOURCES := $(wildcard app/*.cpp rules/*.cpp modes/*.cpp platform/*_posix.cpp) \
+                platform/terminal_codes.cpp
+LINT_HEADERS := $(filter-out %_win32.h,$(wildcard app/*.h rules/*.h modes/*.h platform/*.h))
+lint: deps
+	cmake -S . -B $(BUILD)-lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	  -DRULETWISTER_TESTS=OFF -DRULETWISTER_BENCHMARKS=OFF >/dev/null
+	@status=0; \
+	clang-format --dry-run --Werror $(LINT_SOURCES) $(LINT_HEADERS) || status=1; \
+	printf '%s\n' $(LINT_SOURCES) | \
+	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD)-lint --quiet || status=1; \
+	exit $$status
 
 install: build
 	cmake --install $(BUILD)
