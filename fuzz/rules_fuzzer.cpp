@@ -184,7 +184,8 @@ std::vector<OutputLine> ReferenceOutput(const FuzzCase& c, const std::vector<std
       case Mode::kMillionCredits:
         if (header) own = false;
         if (key == (allied ? "[TENT]" : "[BARR]")) own = true;
-        replace_if(own && key.starts_with("COST="), c.cost_choice == '1' ? "Cost=0" : "Cost=2000000");
+        replace_if(own && key.starts_with("COST="),
+                   c.cost_choice == '1' ? "Cost=0" : "Cost=2000000");
         break;
       case Mode::kSeveralManipulations:
         if (header) {
@@ -217,12 +218,10 @@ std::vector<OutputLine> ReferenceOutput(const FuzzCase& c, const std::vector<std
 rules::LineRule ModeRule(const FuzzCase& c, const rules::SectionList& own_sections,
                          bool& in_own_section) {
   switch (c.mode) {
-    case Mode::kHiddenStructures:
-      return modes::HiddenStructuresRule(c.side, in_own_section);
+    case Mode::kHiddenStructures: return modes::HiddenStructuresRule(c.side, in_own_section);
     case Mode::kMillionCredits:
       return modes::MillionCreditsRule(c.side, c.cost_choice, in_own_section);
-    case Mode::kSeveralManipulations:
-      break;
+    case Mode::kSeveralManipulations: break;
   }
   return modes::SeveralManipulationsRule(c.options, c.side, own_sections, in_own_section);
 }
@@ -249,12 +248,9 @@ std::string Shown(std::string_view text) {
 
 const char* OriginName(Origin origin) {
   switch (origin) {
-    case Origin::kCopied:
-      return "an untouched line";
-    case Origin::kReplaced:
-      return "a replaced line";
-    case Origin::kTrailer:
-      return "a trailer line";
+    case Origin::kCopied: return "an untouched line";
+    case Origin::kReplaced: return "a replaced line";
+    case Origin::kTrailer: return "a trailer line";
   }
   return "";
 }
