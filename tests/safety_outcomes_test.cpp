@@ -82,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                    mkdir("rules.bak", 0755);
                    WriteFile("rules.bak/KEEP.ME", "kept");
                  }},
+        BadInput{"RuleFileIsADirectory",
+                 [] {
+                   mkdir("RULES.INI", 0755);
+                   WriteFile("RULES.INI/KEEP.ME", "kept");
+                 }},
+        BadInput{"RuleFileIsAFifo", [] { mkfifo("RULES.INI", 0644); }},
+        BadInput{"UnreadableRuleFile", [] { WriteFile("RULES.INI", Texts().old_text, 0); }, true},
         BadInput{"ReadOnlyGameDirectory",
                  [] {
                    WriteRuleFile(Texts().old_text);
@@ -135,6 +142,23 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodInput{"LowerCaseStaleBackup", "RULES.INI", 0644, "rules.bak"},
                     GoodInput{"MixedCaseBoth", "Rules.Ini", 0600, "rules.BAK"}),
     [](const testing::TestParamInfo<GoodInput>& info) { return std::string(info.param.name); });
+
+// Names a crashed earlier run of the same process id may have left: none is followed,
+// replaced or removed.
+TEST(LeftoverTest, TemporaryNamesInTheWayAreLeftAlone) {
+  GameDirectory directory;
+  WriteFile("RULES.INI", Texts().old_text);
+  WriteFile("OUTSIDE", "not to be touched");
+  const std::string stem = "RULES.INI." + std::to_string(getpid()) + "-";
+  ASSERT_EQ(symlink("OUTSIDE", (stem + "0.new").c_str()), 0);
+  WriteFile(stem + "1.new", "an earlier attempt");
+  rules::RewriteRuleFile(CostRule());
+  EXPECT_EQ(ListDirectory(), "OUTSIDE RULES.BAK RULES.INI " + stem + "0.new " + stem + "1.new");
+  EXPECT_EQ(ReadFile("OUTSIDE"), "not to be touched");
+  EXPECT_EQ(ReadFile(stem + "1.new"), "an earlier attempt");
+  EXPECT_TRUE(ReadFile("RULES.INI") == Texts().new_text);
+  EXPECT_TRUE(ReadFile("RULES.BAK") == Texts().old_text);
+}
 
 TEST(SecondRunTest, BackupHoldsTheOnceChangedFile) {
   GameDirectory directory;

@@ -83,9 +83,9 @@ bool WaitForByte(int fd) {
   return poll(&waiting, 1, 20000) == 1 && read(fd, &byte, 1) == 1;
 }
 
-// Runs a pass in a child, sends SIGTERM at `moment` (or after `delay` when any moment will
+// Runs a pass in a child, sends `signal` at `moment` (or after `delay` when any moment will
 // do) and returns the child's status.
-int TerminatePass(Moment moment, Clock::duration delay = {}) {
+int TerminatePass(Moment moment, int signal = SIGTERM, Clock::duration delay = {}) {
   const Pipe ready;
   const Pipe go;
   const auto start = Clock::now();
@@ -96,7 +96,7 @@ int TerminatePass(Moment moment, Clock::duration delay = {}) {
   } else {
     EXPECT_TRUE(WaitForByte(ready.read_end())) << "the child never reached the moment";
   }
-  kill(child, SIGTERM);
+  kill(child, signal);
   const char byte = 'g';
   EXPECT_EQ(write(go.write_end(), &byte, 1), 1);  // this side keeps the read end: no SIGPIPE
   return WaitForChild(child);
@@ -111,6 +111,7 @@ void ExpectRewritten() {
 struct TerminationCase {
   const char* name;
   Moment moment;
+  int signal;
   bool rewritten;
 };
 
@@ -123,8 +124,8 @@ TEST_P(TerminationTest, EndsBySignalWithTheFilesWholeAndNoTemporaryFile) {
   WriteFile("RULES.INI", Texts().old_text);
   WriteFile("RULES.BAK", "[OLD]\r\n");
   const Snapshot before = TakeSnapshot();
-  const int status = TerminatePass(GetParam().moment);
-  EXPECT_EQ(DescribeStatus(status), "signal " + std::to_string(SIGTERM));
+  const int status = TerminatePass(GetParam().moment, GetParam().signal);
+  EXPECT_EQ(DescribeStatus(status), "signal " + std::to_string(GetParam().signal));
   if (GetParam().rewritten) {
     ExpectRewritten();
   } else {
@@ -133,8 +134,10 @@ TEST_P(TerminationTest, EndsBySignalWithTheFilesWholeAndNoTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, TerminationTest,
-                         testing::Values(TerminationCase{"MidPass", Moment::kMidPass, false},
-                                         TerminationCase{"AfterPass", Moment::kAfterPass, true}),
+                         testing::Values(
+                             TerminationCase{"MidPass", Moment::kMidPass, SIGTERM, false},
+                             TerminationCase{"AfterPass", Moment::kAfterPass, SIGTERM, true},
+                             TerminationCase{"HangUpMidPass", Moment::kMidPass, SIGHUP, false}),
                          [](const testing::TestParamInfo<TerminationCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -159,7 +162,7 @@ TEST(TerminationAtRandomTest, EndsBySignalWithTheFilesWholeAndNoTemporaryFile) {
     GameDirectory directory;
     WriteFile("RULES.INI", Texts().old_text);
     const Snapshot before = TakeSnapshot();
-    EXPECT_EQ(DescribeStatus(TerminatePass(Moment::kWhenever, delay)),
+    EXPECT_EQ(DescribeStatus(TerminatePass(Moment::kWhenever, SIGTERM, delay)),
               "signal " + std::to_string(SIGTERM));
     if (TakeSnapshot() != before) ExpectRewritten();
   }
