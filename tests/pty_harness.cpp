@@ -313,8 +313,8 @@ bool Session::WaitForText(std::string_view text, Clock::duration within) {
       within);
 }
 
-bool Session::WaitForRow(int row, std::string_view text, Clock::duration within) {
-  return WaitFor([&] { return Row(row) == text; }, within);
+bool Session::WaitForLine(int line, std::string_view text, Clock::duration within) {
+  return WaitFor([&] { return Line(line) == text; }, within);
 }
 
 ExitResult Session::WaitForExit(Clock::duration within) {
@@ -358,6 +358,14 @@ std::vector<std::string> Session::Lines() const {
   for (std::string& row : Screen()) lines.push_back(std::move(row));
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
+}
+
+std::string Session::Line(int line) const {
+  const int scrolled = static_cast<int>(scrolled_off_.size());
+  if (line < 0) return {};
+  if (line < scrolled) return RowText(scrolled_off_[static_cast<std::size_t>(line)]);
+  if (line - scrolled < rows_) return Row(line - scrolled);
+  return {};
 }
 
 int Session::CursorRow() const {

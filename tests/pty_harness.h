@@ -83,10 +83,11 @@ class Session {
   void Type(std::string_view key);
   void Type(std::initializer_list<std::string_view> keys);
 
-  // Reads the program's output until the screen holds `text` (anywhere, or as the whole of
-  // one row) or the deadline passes. False also when the program ended without it.
+  // Reads the program's output until the visible screen holds `text` anywhere, or until
+  // line `line` of Lines() is `text`, or the deadline passes. False also when the program
+  // ended without it.
   bool WaitForText(std::string_view text, Clock::duration within = kDeadline);
-  bool WaitForRow(int row, std::string_view text, Clock::duration within = kDeadline);
+  bool WaitForLine(int line, std::string_view text, Clock::duration within = kDeadline);
 
   // Reads until the program has ended and closed the terminal, then collects its status.
   // A program still running at the deadline is killed; the status then says so.
@@ -103,6 +104,7 @@ class Session {
   // Every line the program drew: those scrolled off the top, then the visible rows, without
   // the empty rows below the last written one.
   std::vector<std::string> Lines() const;
+  std::string Line(int line) const;  // of Lines(); empty below the last written row
   int CursorRow() const;   // on the visible screen
   int CursorLine() const;  // as an index into Lines()
   int CursorColumn() const;

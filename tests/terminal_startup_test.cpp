@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -106,7 +107,7 @@ TEST(StartUp, EscAtMenuEndsSilentlyLeavingSelectUnfinished) {
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
   session.Type("a");
-  ASSERT_TRUE(session.WaitForRow(17, std::string(kSelect))) << Transcript(session);
+  ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
   session.Type(kEsc);
   const pty::ExitResult result = session.WaitForExit();
 
@@ -182,5 +183,188 @@ TEST(StartUp, KilledProgramVisiblyLeavesTheTerminalRaw) {
   EXPECT_FALSE(session.CursorVisible());
   EXPECT_FALSE(pty::SameSettings(session.SettingsBefore(), session.SettingsNow()));
 }
+
+}  // namespace
+
+namespace {
+
+struct SideCase {
+  const char* name;
+  const char* key;
+  const char* echo;
+  const char* building;  // as the million-credits explanation names it
+};
+
+class SideAnswer : public testing::TestWithParam<SideCase> {};
+
+TEST_P(SideAnswer, IsTakenInEitherCaseAndEchoedInUpperCase) {
+  const SideCase& side = GetParam();
+  GameDirectory game;
+  MakeGame(game);
+  const fixture::DirectoryState before = fixture::StateOf(game);
+  pty::Session session(fixture::LaunchIn(game));
+  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
+  session.Type(side.key);
+  ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+  EXPECT_EQ(session.Lines(), MenuScreen(side.echo));
+
+  // The side shows in what the modes say.
+  session.Type(fixture::kF2);
+  const std::string choice = std::string(" 1 - Set the cost for the ") + side.building + "s to zero";
+  ASSERT_TRUE(session.WaitForText(choice)) << Transcript(session);
+  session.Type(kEsc);
+  fixture::ExpectCleanEnd(session, session.WaitForExit());
+  EXPECT_EQ(fixture::StateOf(game), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, SideAnswer,
+                         testing::Values(SideCase{"LowerA", "a", "A", "training tent"},
+                                         SideCase{"UpperA", "A", "A", "training tent"},
+                                         SideCase{"LowerS", "s", "S", "barrack"},
+                                         SideCase{"UpperS", "S", "S", "barrack"}),
+                         [](const testing::TestParamInfo<SideCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(StartUp, SidePromptIgnoresOtherKeysWithoutEcho) {
+  GameDirectory game;
+  MakeGame(game);
+  pty::Session session(fixture::LaunchIn(game));
+  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
+  session.Type({
+      "\r", "\n", " ", "\t", "y", "1",           // Enter, line feed, Space, Tab, other keys
+      fixture::kF1, fixture::kF2, fixture::kF3,  // the menu's keys come too early
+      "\x03", "\x1a", "\x1c",                    // Ctrl+C, Ctrl+Z, Ctrl+\ interrupt nothing
+      "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D",    // cursor keys
+      "\x1bOH", "\x1b[5~", "\x1b[[A",            // Home, Page Up, the Linux console's F1
+      "\x1b" "a",                                // Alt+A is neither A nor Esc
+  });
+  session.Type("s");
+  ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+  EXPECT_EQ(session.Lines(), MenuScreen("S"));
+  session.Type(kEsc);
+  fixture::ExpectCleanEnd(session, session.WaitForExit());
+}
+
+const std::vector<std::string> kHiddenStructuresEnd = {
+    "Select: F3", "", "Manipulations done successfully!",
+    "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)"};
+
+const std::string kAlliedRules = DosText({"[BIO]", "Cost=0", "TechLevel=1"});
+
+// Keys typed while the shell was still starting the program are not lost. The terminal
+// echoes them before the program takes it over, as a real one does.
+TEST(StartUp, KeysTypedBeforeTheStartAreHonoured) {
+  GameDirectory game;
+  MakeGame(game);
+  pty::Launch launch = fixture::LaunchIn(game);
+  launch.typed_ahead = std::string("a") + std::string(fixture::kF3);
+  pty::Session session(launch);
+  const pty::ExitResult result = session.WaitForExit();
+
+  std::vector<std::string> expected = Concat(
+      {fixture::StartLines(), {std::string(kSidePrompt) + "A"}, fixture::MenuLines(),
+       kHiddenStructuresEnd});
+  expected[0] = "a^[OR" + expected[0];
+  EXPECT_EQ(session.Lines(), expected);
+  ExpectBannerColours(session, 5);
+  fixture::ExpectCleanEnd(session, result);
+  EXPECT_EQ(game.Read("RULES.BAK"), kRules);
+  EXPECT_EQ(game.Read("RULES.INI"), kAlliedRules);
+}
+
+struct NameCase {
+  const char* name;
+  std::vector<std::string> rule_files;  // each holds kRules
+  const char* game_data;
+  const char* rewritten;                // the one the run rewrites
+};
+
+class FileNames : public testing::TestWithParam<NameCase> {};
+
+// Games copied from a CD onto Linux often carry lower-case names.
+TEST_P(FileNames, AreFoundRegardlessOfCase) {
+  const NameCase& names = GetParam();
+  GameDirectory game;
+  for (const std::string& name : names.rule_files) game.Write(name, kRules);
+  game.Write(names.game_data, "");
+
+  pty::Session session(fixture::LaunchIn(game));
+  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
+  session.Type({"a", fixture::kF3});
+  const pty::ExitResult result = session.WaitForExit();
+
+  EXPECT_EQ(session.Lines(), Concat({fixture::StartLines(), {std::string(kSidePrompt) + "A"},
+                                     fixture::MenuLines(), kHiddenStructuresEnd}));
+  fixture::ExpectCleanEnd(session, result);
+  std::vector<std::string> expected_names = names.rule_files;
+  expected_names.push_back(names.game_data);
+  expected_names.push_back("RULES.BAK");
+  std::sort(expected_names.begin(), expected_names.end());
+  EXPECT_EQ(game.Names(), expected_names);
+  EXPECT_EQ(game.Read("RULES.BAK"), kRules);
+  for (const std::string& name : names.rule_files)
+    EXPECT_EQ(game.Read(name), name == names.rewritten ? kAlliedRules : kRules) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartUp, FileNames,
+    testing::Values(NameCase{"LowerCase", {"rules.ini"}, "game.dat", "rules.ini"},
+                    NameCase{"MixedCase", {"Rules.Ini"}, "Game.dat", "Rules.Ini"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+// Waiting for a key must block, not spin: a second at the menu costs next to no CPU.
+TEST(StartUp, WaitingAtTheMenuCostsNoProcessorTime) {
+  GameDirectory game;
+  MakeGame(game);
+  pty::Session session(fixture::LaunchIn(game));
+  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
+  session.Type("a");
+  ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the wait being measured
+  session.Type(kEsc);
+  const pty::ExitResult result = session.WaitForExit();
+  fixture::ExpectCleanEnd(session, result);
+  RecordProperty("cpu_microseconds", static_cast<int>(result.CpuSeconds() * 1e6));
+  EXPECT_LT(result.CpuSeconds(), 0.020) << "user and system time of the whole run";
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool at_menu;  // else at the side prompt
+};
+
+class TerminationRequest : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(TerminationRequest, LeavesTheTerminalRestored) {
+  const SignalCase& request = GetParam();
+  GameDirectory game;
+  MakeGame(game);
+  const fixture::DirectoryState before = fixture::StateOf(game);
+  pty::Session session(fixture::LaunchIn(game));
+  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
+  if (request.at_menu) {
+    session.Type("a");
+    ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+  }
+  ASSERT_FALSE(session.CursorVisible());
+  kill(session.pid(), request.signal);
+  const pty::ExitResult result = session.WaitForExit();
+
+  EXPECT_TRUE(result.Signal() == request.signal || result.Code() == 0)
+      << "wait status " << result.status;
+  EXPECT_TRUE(session.CursorVisible());
+  EXPECT_TRUE(pty::SameSettings(session.SettingsBefore(), session.SettingsNow()));
+  EXPECT_EQ(fixture::StateOf(game), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, TerminationRequest,
+                         testing::Values(SignalCase{"TermAtMenu", SIGTERM, true},
+                                         SignalCase{"HangUpAtMenu", SIGHUP, true},
+                                         SignalCase{"TermAtSidePrompt", SIGTERM, false}),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

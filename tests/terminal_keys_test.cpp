@@ -1,0 +1,169 @@
+// The menu's keys as different terminals send them.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/pty_harness.h"
+#include "tests/terminal_checks.h"
+#include "tests/terminal_fixture.h"
+
+namespace {
+
+using fixture::Concat;
+using fixture::DosText;
+using fixture::GameDirectory;
+using fixture::kEsc;
+using fixture::kSelect;
+using fixture::kSidePrompt;
+using fixture::Transcript;
+
+constexpr int kSelectRow = 17;
+const std::string kRules = DosText({"[HOSP]", "Cost=800", "Owner=soviet"});
+const std::string kAlliedRules = DosText({"[HOSP]", "Cost=0", "Owner=allies"});
+
+std::vector<std::string> ScreenUpToMenu() {
+  return Concat({fixture::StartLines(), {std::string(kSidePrompt) + "A"}, fixture::MenuLines()});
+}
+
+// Starts the program and answers the side prompt; the menu waits.
+void ReachMenu(pty::Session& session) {
+  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
+  session.Type("a");
+  ASSERT_TRUE(session.WaitForLine(kSelectRow, std::string(kSelect))) << Transcript(session);
+}
+
+struct FunctionKeyCase {
+  const char* name;
+  const char* term;
+  const char* bytes;
+  int number;  // 1 to 3
+};
+
+class FunctionKey : public testing::TestWithParam<FunctionKeyCase> {};
+
+TEST_P(FunctionKey, StartsItsMode) {
+  const FunctionKeyCase& key = GetParam();
+  GameDirectory game;
+  game.Write("RULES.INI", kRules);
+  game.Write("GAME.DAT", "");
+  const fixture::DirectoryState before = fixture::StateOf(game);
+  pty::Session session(fixture::LaunchIn(game, key.term));
+  ReachMenu(session);
+  session.Type(key.bytes);
+  const std::string echo = "F" + std::to_string(key.number);
+  ASSERT_TRUE(session.WaitForLine(kSelectRow, std::string(kSelect) + echo)) << Transcript(session);
+
+  // Each mode shows what only it shows; the first two are left by Esc at their prompt.
+  const char* const kModeSigns[] = {"- Allow computer to repair its units (Y/N)? ",
+                                    " 2 - Set the cost for the training tents to maximum",
+                                    "Manipulations done successfully!"};
+  ASSERT_TRUE(session.WaitForText(kModeSigns[key.number - 1])) << Transcript(session);
+  if (key.number != 3) session.Type(kEsc);
+  const pty::ExitResult result = session.WaitForExit();
+  fixture::ExpectCleanEnd(session, result);
+  if (key.number == 3) {
+    EXPECT_EQ(game.Read("RULES.INI"), kAlliedRules);
+  } else {
+    EXPECT_EQ(session.Lines().back(), fixture::kAborted);
+    EXPECT_EQ(fixture::StateOf(game), before);
+  }
+}
+
+// Three of each: the built-in dialects under any TERM, then what a terminal's own
+// description says (vt52, sun and cons25 send forms nothing else uses).
+std::vector<FunctionKeyCase> FunctionKeyCases() {
+  struct Dialect {
+    const char* name;
+    const char* term;
+    const char* keys[3];
+  };
+  const Dialect dialects[] = {
+      {"Ss3", "xterm-256color", {"\x1bOP", "\x1bOQ", "\x1bOR"}},
+      {"Vt220", "xterm-256color", {"\x1b[11~", "\x1b[12~", "\x1b[13~"}},
+      {"LinuxConsole", "xterm-256color", {"\x1b[[A", "\x1b[[B", "\x1b[[C"}},
+      {"XtermR6", "xterm-r6", {"\x1b[11~", "\x1b[12~", "\x1b[13~"}},
+      {"Rxvt", "rxvt", {"\x1b[11~", "\x1b[12~", "\x1b[13~"}},
+      {"Linux", "linux", {"\x1b[[A", "\x1b[[B", "\x1b[[C"}},
+      {"Vt52", "vt52", {"\x1bP", "\x1bQ", "\x1bR"}},
+      {"Sun", "sun", {"\x1b[224z", "\x1b[225z", "\x1b[226z"}},
+      {"Cons25", "cons25", {"\x1b[M", "\x1b[N", "\x1b[O"}},
+  };
+  static std::vector<std::string> names;
+  std::vector<FunctionKeyCase> cases;
+  for (const Dialect& dialect : dialects)
+    for (int number = 1; number <= 3; ++number) {
+      names.push_back(std::string(dialect.name) + "F" + std::to_string(number));
+      cases.push_back({nullptr, dialect.term, dialect.keys[number - 1], number});
+    }
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = names[i].c_str();
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Menu, FunctionKey, testing::ValuesIn(FunctionKeyCases()),
+                         [](const testing::TestParamInfo<FunctionKeyCase>& info) {
+                           return info.param.name;
+                         });
+
+struct OtherKeyCase {
+  const char* name;
+  const char* term;
+  const char* bytes;
+};
+
+class KeyTheMenuDoesNotTake : public testing::TestWithParam<OtherKeyCase> {};
+
+// Such a key is consumed whole and ignored: no echo, no end of the run, no mode. F3 after
+// it then proves the menu is still waiting.
+TEST_P(KeyTheMenuDoesNotTake, IsIgnoredWithoutEcho) {
+  const OtherKeyCase& key = GetParam();
+  GameDirectory game;
+  game.Write("RULES.INI", kRules);
+  game.Write("GAME.DAT", "");
+  pty::Session session(fixture::LaunchIn(game, key.term));
+  ReachMenu(session);
+  session.Type(key.bytes);
+  session.Type(fixture::kF3);
+  const pty::ExitResult result = session.WaitForExit();
+
+  EXPECT_EQ(session.Lines(),
+            Concat({ScreenUpToMenu(),
+                    {"Select: F3", "", "Manipulations done successfully!",
+                     "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)"}}))
+      << Transcript(session);
+  fixture::ExpectCleanEnd(session, result);
+  EXPECT_EQ(game.Read("RULES.INI"), kAlliedRules);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, KeyTheMenuDoesNotTake,
+    testing::Values(
+        OtherKeyCase{"ShiftF1Xterm", "xterm-256color", "\x1b[1;2P"},
+        OtherKeyCase{"CtrlF1Xterm", "xterm-256color", "\x1b[1;5P"},
+        OtherKeyCase{"ShiftF3Xterm", "xterm-256color", "\x1b[1;2R"},
+        OtherKeyCase{"ShiftF1Konsole", "xterm-256color", "\x1bO2P"},
+        OtherKeyCase{"ShiftF1Vte", "xterm-256color", "\x1bO1;2P"},
+        OtherKeyCase{"ShiftF1Vt220", "xterm-256color", "\x1b[11;2~"},
+        OtherKeyCase{"CtrlF1Rxvt", "rxvt", "\x1b[11^"},
+        OtherKeyCase{"ShiftF1Rxvt", "rxvt", "\x1b[23~"},
+        OtherKeyCase{"AltF1Rxvt", "rxvt", "\x1b\x1b[11~"},
+        OtherKeyCase{"AltF1Xterm", "xterm-256color", "\x1b\x1bOP"},
+        OtherKeyCase{"F4", "xterm-256color", "\x1bOS"},
+        OtherKeyCase{"F4LinuxConsole", "linux", "\x1b[[D"},
+        OtherKeyCase{"F5", "xterm-256color", "\x1b[15~"},
+        OtherKeyCase{"CursorUp", "xterm-256color", "\x1b[A"},
+        OtherKeyCase{"CursorLeftApplicationMode", "xterm-256color", "\x1bOD"},
+        OtherKeyCase{"Delete", "xterm-256color", "\x1b[3~"},
+        OtherKeyCase{"AltA", "xterm-256color", "\x1b" "a"},
+        OtherKeyCase{"AltShiftP", "xterm-256color", "\x1bP"},  // F1 only on a vt52
+        OtherKeyCase{"Enter", "xterm-256color", "\r"},
+        OtherKeyCase{"Space", "xterm-256color", " "},
+        OtherKeyCase{"CtrlC", "xterm-256color", "\x03"},
+        OtherKeyCase{"CtrlBackslash", "xterm-256color", "\x1c"},
+        OtherKeyCase{"CtrlZ", "xterm-256color", "\x1a"},
+        OtherKeyCase{"Letter", "xterm-256color", "s"},
+        OtherKeyCase{"Digit", "xterm-256color", "1"}),
+    [](const testing::TestParamInfo<OtherKeyCase>& info) { return info.param.name; });
+
+}  // namespace
