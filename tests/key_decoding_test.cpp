@@ -14,6 +14,9 @@ constexpr int kF1 = 59, kF2 = 60, kF3 = 61;
 
 // SCO console function keys: unknown to the built-in decoder, known through terminfo.
 const platform::KeySequences kScoKeys = {{"\x1b[M", kF1}, {"\x1b[N", kF2}, {"\x1b[O", kF3}};
+// Terminals whose function keys look like Alt with a letter to the built-in decoder.
+const platform::KeySequences kVt52Keys = {{"\x1bP", kF1}, {"\x1bQ", kF2}, {"\x1bR", kF3}};
+const platform::KeySequences kIbm3151Keys = {{"\x1b" "a\r", kF1}, {"\x1b" "b\r", kF2}};
 
 struct KeyCase {
   std::string name;
@@ -43,6 +46,11 @@ const std::vector<KeyCase> kKeyCases = {
     {"TerminfoF1", "\x1b[M", true, 3, Extended(kF1), true, &kScoKeys},
     {"TerminfoF2", "\x1b[N", true, 3, Extended(kF2), true, &kScoKeys},
     {"TerminfoF3", "\x1b[O", false, 3, Extended(kF3), true, &kScoKeys},
+    {"TerminfoVt52F1", "\x1bP", true, 2, Extended(kF1), true, &kVt52Keys},
+    {"TerminfoVt52F3", "\x1bR", false, 2, Extended(kF3), true, &kVt52Keys},
+    {"TerminfoIbm3151F1", "\x1b" "a\r", true, 3, Extended(kF1), true, &kIbm3151Keys},
+    {"TerminfoIbm3151F2", "\x1b" "b\r", false, 3, Extended(kF2), true, &kIbm3151Keys},
+    {"TerminfoIbm3151AltC", "\x1b" "c", true, 2, Extended(46), true, &kIbm3151Keys},
     {"ScoF1WithoutTerminfo", "\x1b[M", true, 3, Extended(0)},
     // Modified F1 is another key: Shift+F1 84, Ctrl+F1 94, Alt+F1 104 on the PC.
     {"XtermShiftF1", "\x1b[1;2P", true, 6, Extended(84)},

@@ -18,6 +18,8 @@ struct SideCase {
   std::string enemy_building;
 };
 
+void PrintTo(const SideCase& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<SideCase> kSides = {
     {"Allied",
      Side::Allied,

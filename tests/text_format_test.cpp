@@ -300,4 +300,72 @@ INSTANTIATE_TEST_SUITE_P(Lines, KeyBuilding,
                              {"x", "X"},
                          }));
 
+// Keys of every byte value at every place of short and word-sized lines, against the rule
+// written out per character: only a to z change.
+TEST(KeyBuildingEveryByte, UpperCasesOnlyAToZWherever) {
+  constexpr std::string_view kNeighbours = "aZ\xe1{`z@\x80\xfa";
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    for (std::size_t length = 1; length <= 25; ++length) {
+      for (const std::size_t blanks : {0, 1, 3}) {
+        std::string line(blanks, ' ');
+        std::string expected;
+        for (std::size_t at = 0; at < length; ++at) {
+          const char c = at % 3 == 1 ? byte : kNeighbours[at % kNeighbours.size()];
+          line += c;
+          expected += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        std::string key;
+        rules::MakeKey(line, key);
+        ASSERT_EQ(key, expected) << "byte " << value << ", length " << length << ", blanks "
+                                 << blanks;
+      }
+    }
+  }
+}
+
+// A line end, NUL or Ctrl-Z at every offset within a buffer, between bytes that lie close to
+// them in value.
+struct PlacedByteCase {
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+std::vector<PlacedByteCase> PlacedByteCases() {
+  constexpr std::string_view kFiller = "x\x80\xff\x8d\x9a\x01\x0c\x0e\x19\x1b\x1aq\x8a";
+  const auto filler = [&](std::size_t length, std::size_t from) {
+    std::string text;
+    for (std::size_t at = 0; at < length; ++at) {
+      const char c = kFiller[(from + at) % kFiller.size()];
+      text += c == '\x1a' ? 'y' : c;  // no Ctrl-Z in the text itself
+    }
+    return text;
+  };
+  std::vector<PlacedByteCase> cases;
+  for (std::size_t offset = 0; offset < 34; ++offset) {
+    const std::string before = filler(offset, offset);
+    const std::string after = filler(11, offset + 5);
+    cases.push_back({before + "\r\n" + after, {before, after}});
+    cases.push_back({before + "\r" + after + "\r", {before, after}});
+    cases.push_back({before + "\0"s + after + "\r\n", {before + after}});
+    // Ctrl-Z right after a line end leaves no line behind it.
+    cases.push_back({"Z\r\n" + before + "\x1a" + after + "\r\n",
+                     offset == 0 ? std::vector<std::string>{"Z"}
+                                 : std::vector<std::string>{"Z", before}});
+    cases.push_back({before + "\n\r" + after, {before + "\n\r" + after}});
+  }
+  return cases;
+}
+
+TEST(TextFormatPlacedBytes, EndLinesWhereverTheyStand) {
+  for (const PlacedByteCase& c : PlacedByteCases()) {
+    for (const std::size_t buffer : {rules::kBufferSize, std::size_t{16}, std::size_t{7}}) {
+      const rule_tests::PassRecord record = PassBytes(c.bytes, buffer);
+      EXPECT_EQ(record.lines, c.lines) << testing::PrintToString(c.bytes) << ", buffer "
+                                       << buffer;
+      EXPECT_EQ(record.written, DosText(c.lines)) << testing::PrintToString(c.bytes);
+    }
+  }
+}
+
 }  // namespace
