@@ -1,5 +1,6 @@
 #include "rules/rewrite_pass.h"
 
+#include <memory>
 #include <string>
 
 #include "platform/files.h"
@@ -29,11 +30,12 @@ class ScopedRename {
 }  // namespace
 
 void RewriteLines(LineReader& reader, LineWriter& writer, const LineRule& rule) {
-  std::string key;
+  // Room for the key of the longest line: a string resized for each line costs more than the
+  // rest of the key's making.
+  const std::unique_ptr<char[]> key(new char[kLongestLine]);
   do {
     RuleLine current{TrimTrailingBlanks(reader.ReadLine()), {}};
-    MakeKey(current.line, key);
-    current.key = key;
+    current.key = MakeKey(current.line, key.get());
     rule(current, writer);
     writer.WriteLine(current.line);
   } while (reader.MoreInput());

@@ -1,6 +1,9 @@
 #include "rules/text_format.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/failure.h"
@@ -19,6 +22,49 @@ constexpr std::array<bool, 256> kSpecialBytes = [] {
   special[static_cast<unsigned char>(kEndOfData)] = true;
   return special;
 }();
+
+// The scans below take eight bytes at a time.
+using Word = std::uint64_t;
+constexpr Word kEachByte = 0x0101010101010101;
+constexpr Word kHighBits = 0x8080808080808080;
+
+// NUL, CR and Ctrl-Z are all control bytes (below 32), which text seldom holds otherwise.
+constexpr unsigned char kFirstTextByte = 32;
+
+// The high bit of each byte below kFirstTextByte set. Bytes above the first such byte may be
+// marked falsely (the borrow runs upwards), so only the lowest mark is exact.
+constexpr Word ControlBytes(Word word) {
+  return (word - kEachByte * kFirstTextByte) & ~word & kHighBits;
+}
+
+// The first byte below kFirstTextByte in [from, to), or `to`.
+const char* FindControlByte(const char* from, const char* to) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (Word word; to - from >= 8; from += 8) {
+      std::memcpy(&word, from, sizeof word);
+      if (const Word found = ControlBytes(word)) return from + std::countr_zero(found) / 8;
+    }
+  }
+  while (from < to && static_cast<unsigned char>(*from) >= kFirstTextByte) ++from;
+  return from;
+}
+
+// The first NUL, CR or Ctrl-Z in [from, to), or `to`.
+const char* FindSpecialByte(const char* from, const char* to) {
+  for (;; ++from) {
+    from = FindControlByte(from, to);
+    if (from == to || kSpecialBytes[static_cast<unsigned char>(*from)]) return from;
+  }
+}
+
+// a to z in upper case, every other byte as it was.
+constexpr Word UpperCased(Word word) {
+  const Word low_bits = word & ~kHighBits;  // so that the sums below stay within each byte
+  const Word from_a = low_bits + kEachByte * (0x80 - 'a');
+  const Word past_z = low_bits + kEachByte * (0x80 - 'z' - 1);
+  const Word lower_case = from_a & ~past_z & ~word & kHighBits;
+  return word ^ (lower_case >> 2);  // 0x80 >> 2 is the case bit
+}
 
 [[noreturn]] void ThrowLineTooLong() {
   throw platform::Failure("Line too long", "reading the rule file");
@@ -71,11 +117,9 @@ std::string_view LineReader::ReadLine() {
       if (!more) break;  // the end of the file ends the line
       continue;
     }
+    pos_ = FindSpecialByte(data + pos_, data + end_) - data;
+    if (pos_ == end_) continue;
     const char c = data[pos_];
-    if (!kSpecialBytes[static_cast<unsigned char>(c)]) {
-      ++pos_;
-      continue;
-    }
     if (c == kCarriageReturn) {
       const bool after_line_feed = pos_ > start ? data[pos_ - 1] == kLineFeed
                                                 : !line_.empty() && line_.back() == kLineFeed;
@@ -103,7 +147,15 @@ std::string_view LineReader::ReadLine() {
     if (pos_ - start > kLongestLine) ThrowLineTooLong();
     line = std::string_view(data + start, pos_ - start);
   }
-  if (skip_line_feed_) ++pos_;
+  if (skip_line_feed_) {
+    ++pos_;
+    // An LF still in this block is taken now; one in the next block has to wait, as reading
+    // that block would overwrite the line.
+    if (pos_ < end_) {
+      skip_line_feed_ = false;
+      if (data[pos_] == kLineFeed) ++pos_;
+    }
+  }
   return line;
 }
 
@@ -149,14 +201,31 @@ std::string_view TrimTrailingBlanks(std::string_view text) {
   return text.substr(0, size);
 }
 
-void MakeKey(std::string_view line, std::string& key) {
+std::string_view MakeKey(std::string_view line, char* key) {
   std::size_t first = 0;
   while (first < line.size() && line[first] == ' ') ++first;
-  key.resize(line.size() - first);
-  for (std::size_t i = first; i < line.size(); ++i) {
-    const char c = line[i];
-    key[i - first] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+  const std::string_view text = line.substr(first);
+  const auto upper_case_word_at = [text, key](std::size_t at) {
+    Word word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    word = UpperCased(word);
+    std::memcpy(key + at, &word, sizeof word);
+  };
+  if (text.size() < sizeof(Word)) {
+    for (std::size_t at = 0; at < text.size(); ++at)
+      key[at] = static_cast<char>(UpperCased(static_cast<unsigned char>(text[at])));
+  } else {
+    // Upper-casing twice changes nothing, so the last word may overlap the one before it.
+    for (std::size_t at = 0; at + sizeof(Word) < text.size(); at += sizeof(Word))
+      upper_case_word_at(at);
+    upper_case_word_at(text.size() - sizeof(Word));
   }
+  return std::string_view(key, text.size());
+}
+
+void MakeKey(std::string_view line, std::string& key) {
+  key.resize(line.size());
+  key.resize(MakeKey(line, key.data()).size());
 }
 
 }  // namespace rules

@@ -63,7 +63,9 @@ class LineWriter {
 // The line as written: trailing blanks (code 32 only) removed.
 std::string_view TrimTrailingBlanks(std::string_view text);
 
-// What rules match on: the line without leading blanks, a to z upper-cased.
+// What rules match on: the line without leading blanks, a to z upper-cased. The first form
+// writes it to `key`, which has room for the whole line, and returns it.
+std::string_view MakeKey(std::string_view line, char* key);
 void MakeKey(std::string_view line, std::string& key);
 
 }  // namespace rules
