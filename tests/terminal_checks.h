@@ -29,4 +29,34 @@ inline void ExpectCleanEnd(const pty::Session& session, const pty::ExitResult& r
       << "\nafter:  " << pty::DescribeSettings(after);
 }
 
+inline constexpr int kBannerRow = 0;
+inline constexpr int kBannerWidth = 44;
+inline constexpr int kPcBrightWhite = 15;
+inline constexpr int kAnsiRed = 1;
+
+inline void ExpectBannerColours(const pty::Session& session, int banner_column) {
+  for (int column = 0; column < session.columns(); ++column) {
+    const pty::Cell cell = session.CellAt(kBannerRow, column);
+    const bool in_banner = column >= banner_column && column < banner_column + kBannerWidth;
+    if (in_banner) {
+      EXPECT_EQ(cell.foreground.index, kPcBrightWhite) << "column " << column;
+      EXPECT_FALSE(cell.foreground.is_default) << "column " << column;
+      EXPECT_EQ(cell.background.index, kAnsiRed) << "column " << column;
+      EXPECT_FALSE(cell.background.is_default) << "column " << column;
+    } else {
+      EXPECT_TRUE(cell.foreground.is_default && cell.background.is_default) << "column " << column;
+    }
+  }
+}
+
+// Every cell from `first_row` down, written or not, stands in the terminal's own colours.
+inline void ExpectDefaultColours(const pty::Session& session, int first_row) {
+  for (int row = first_row; row < session.rows(); ++row)
+    for (int column = 0; column < session.columns(); ++column) {
+      const pty::Cell cell = session.CellAt(row, column);
+      EXPECT_TRUE(cell.foreground.is_default && cell.background.is_default)
+          << "row " << row << " column " << column;
+    }
+}
+
 }  // namespace fixture

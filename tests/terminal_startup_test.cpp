@@ -36,36 +36,6 @@ std::vector<std::string> MenuScreen(std::string side_echo) {
                  fixture::MenuLines(), {std::string(kSelect)}});
 }
 
-constexpr int kBannerRow = 0;
-constexpr int kBannerWidth = 44;
-constexpr int kPcBrightWhite = 15;
-constexpr int kAnsiRed = 1;
-
-void ExpectBannerColours(const pty::Session& session, int banner_column) {
-  for (int column = 0; column < session.columns(); ++column) {
-    const pty::Cell cell = session.CellAt(kBannerRow, column);
-    const bool in_banner = column >= banner_column && column < banner_column + kBannerWidth;
-    if (in_banner) {
-      EXPECT_EQ(cell.foreground.index, kPcBrightWhite) << "column " << column;
-      EXPECT_FALSE(cell.foreground.is_default) << "column " << column;
-      EXPECT_EQ(cell.background.index, kAnsiRed) << "column " << column;
-      EXPECT_FALSE(cell.background.is_default) << "column " << column;
-    } else {
-      EXPECT_TRUE(cell.foreground.is_default && cell.background.is_default) << "column " << column;
-    }
-  }
-}
-
-// Every row below the banner, written or not, stands in the terminal's own colours.
-void ExpectDefaultColoursBelowBanner(const pty::Session& session) {
-  for (int row = kBannerRow + 1; row < session.rows(); ++row)
-    for (int column = 0; column < session.columns(); ++column) {
-      const pty::Cell cell = session.CellAt(row, column);
-      EXPECT_TRUE(cell.foreground.is_default && cell.background.is_default)
-          << "row " << row << " column " << column;
-    }
-}
-
 TEST(StartUp, ShowsBannerPublicationNoticeAndSidePrompt) {
   GameDirectory game;
   MakeGame(game);
@@ -75,8 +45,8 @@ TEST(StartUp, ShowsBannerPublicationNoticeAndSidePrompt) {
   EXPECT_EQ(session.Lines(), Concat({fixture::StartLines(), {std::string(kSidePrompt)}}));
   EXPECT_EQ(session.CursorRow(), 8);
   EXPECT_EQ(session.CursorColumn(), static_cast<int>(kSidePrompt.size()));
-  ExpectBannerColours(session, 0);
-  ExpectDefaultColoursBelowBanner(session);
+  fixture::ExpectBannerColours(session, 0);
+  fixture::ExpectDefaultColours(session, 1);
   EXPECT_FALSE(session.CursorVisible()) << "the cursor shows while the program waits";
 
   session.Type(kEsc);
@@ -151,8 +121,8 @@ TEST_P(ProbeFailure, NamesTheFileAndTouchesNothing) {
       << Transcript(session);
   EXPECT_EQ(session.CursorLine(), 6);
   EXPECT_EQ(session.CursorColumn(), 0);
-  ExpectBannerColours(session, 0);
-  ExpectDefaultColoursBelowBanner(session);
+  fixture::ExpectBannerColours(session, 0);
+  fixture::ExpectDefaultColours(session, 1);
   fixture::ExpectCleanEnd(session, result);
   EXPECT_EQ(fixture::StateOf(game), before);
 }
@@ -267,7 +237,7 @@ TEST(StartUp, KeysTypedBeforeTheStartAreHonoured) {
        kHiddenStructuresEnd});
   expected[0] = "a^[OR" + expected[0];
   EXPECT_EQ(session.Lines(), expected);
-  ExpectBannerColours(session, 5);
+  fixture::ExpectBannerColours(session, 5);
   fixture::ExpectCleanEnd(session, result);
   EXPECT_EQ(game.Read("RULES.BAK"), kRules);
   EXPECT_EQ(game.Read("RULES.INI"), kAlliedRules);
