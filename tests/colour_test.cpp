@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/terminal_codes.h"
 
@@ -11,7 +11,7 @@ namespace {
 // light grey, then their bright forms.
 const std::vector<int> kForegroundCodes = {30, 34, 32, 36, 31, 35, 33, 37,
                                            90, 94, 92, 96, 91, 95, 93, 97};
-const std::vector<int> kBackgroundCodes = {40, 44, 42, 46, 41, 45, 43, 47,
+const std::vector<int> kBackgroundCodes = {40,  44,  42,  46,  41,  45,  43,  47,
                                            100, 104, 102, 106, 101, 105, 103, 107};
 
 struct ColourPair {
@@ -31,11 +31,10 @@ class ColourMapping : public testing::TestWithParam<ColourPair> {};
 
 TEST_P(ColourMapping, GivesTheSgrCodesOfBothColours) {
   const auto [foreground, background] = GetParam();
-  const std::string expected =
-      foreground == 7 && background == 0
-          ? "\x1b[0m"
-          : "\x1b[" + std::to_string(kForegroundCodes[foreground]) + ";" +
-                std::to_string(kBackgroundCodes[background]) + "m";
+  const std::string expected = foreground == 7 && background == 0
+                                   ? "\x1b[0m"
+                                   : "\x1b[" + std::to_string(kForegroundCodes[foreground]) + ";" +
+                                         std::to_string(kBackgroundCodes[background]) + "m";
   EXPECT_EQ(platform::ColourSequence(foreground, background), expected);
 }
 

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "modes/hidden_structures.h"
 #include "modes/million_credits.h"
@@ -30,10 +30,8 @@ const std::string kInserted = "(inserted)";
 std::string Listing(const std::vector<Change>& changes) {
   std::ostringstream text;
   for (const Change& change : changes) {
-    if (change.before == kInserted)
-      text << change.line << ": + \"" << change.after << "\"\n";
-    else
-      text << change.line << ": \"" << change.before << "\" -> \"" << change.after << "\"\n";
+    if (change.before == kInserted) text << change.line << ": + \"" << change.after << "\"\n";
+    else text << change.line << ": \"" << change.before << "\" -> \"" << change.after << "\"\n";
   }
   return text.str();
 }
@@ -58,12 +56,11 @@ const rules::SectionList& Sections(Side side) {
 // Answers to the twelve questions as a user gives them; the first two record a no.
 modes::ManipulationOptions FromAnswers(std::string_view answers) {
   modes::ManipulationOptions options;
-  bool* const flags[] = {&options.no_computer_repair, &options.no_computer_rebuild,
-                         &options.zero_cost,          &options.heavy_armor,
-                         &options.invulnerable,       &options.level_one,
-                         &options.zero_power,         &options.no_prerequisites,
-                         &options.explodes,           &options.invisible,
-                         &options.self_healing,       &options.build_enemy_units};
+  bool* const flags[] = {
+      &options.no_computer_repair, &options.no_computer_rebuild, &options.zero_cost,
+      &options.heavy_armor,        &options.invulnerable,        &options.level_one,
+      &options.zero_power,         &options.no_prerequisites,    &options.explodes,
+      &options.invisible,          &options.self_healing,        &options.build_enemy_units};
   for (std::size_t question = 0; question < 12; ++question)
     *flags[question] = (answers.at(question) == 'Y') != (question < 2);
   return options;
@@ -83,9 +80,7 @@ RuleMaker MillionCredits(Side side, char cost_choice) {
 }
 
 RuleMaker HiddenStructures(Side side) {
-  return [side](bool& in_own_section) {
-    return modes::HiddenStructuresRule(side, in_own_section);
-  };
+  return [side](bool& in_own_section) { return modes::HiddenStructuresRule(side, in_own_section); };
 }
 
 struct DemoCase {
@@ -96,6 +91,7 @@ struct DemoCase {
 
 void PrintTo(const DemoCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const std::vector<DemoCase> kDemoCases = {
     {"SeveralManipulationsAllied",
      // N Y Y N Y N Y Y Y N N Y: no repairs, zero cost, invulnerable, no power, no
@@ -191,6 +187,7 @@ const std::vector<DemoCase> kDemoCases = {
       {148, "Owner=allies,soviet", "Owner=soviet"},
       {149, "Cost=1000", "Cost=0"}}},
 };
+// clang-format on
 
 class DemoRules : public testing::TestWithParam<DemoCase> {};
 
@@ -205,8 +202,8 @@ TEST_P(DemoRules, ChangeExactlyTheListedLines) {
   int number = 0;
   bool in_own_section = false;
   const rules::LineRule rule = c.make_rule(in_own_section);
-  const std::string watched = rule_tests::RewriteBytes(
-      demo, [&](rules::RuleLine& current, rules::LineWriter& output) {
+  const std::string watched =
+      rule_tests::RewriteBytes(demo, [&](rules::RuleLine& current, rules::LineWriter& output) {
         ++number;
         const std::string before(current.line);
         std::string ahead;

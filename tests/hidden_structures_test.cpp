@@ -1,9 +1,10 @@
-#include <string>
-#include <vector>
+#include "modes/hidden_structures.h"
 
 #include <gtest/gtest.h>
 
-#include "modes/hidden_structures.h"
+#include <string>
+#include <vector>
+
 #include "tests/rule_test_helpers.h"
 
 namespace {
@@ -19,6 +20,7 @@ struct HiddenCase {
 
 void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const std::vector<HiddenCase> kHiddenCases = {
     {"BioForSoviet",
      Side::Soviet,
@@ -81,6 +83,7 @@ const std::vector<HiddenCase> kHiddenCases = {
      {"; rules", "[TENT]  ", "Cost=300", "   ", "  Owner=allies  ", "TechLevel=1"},
      {"; rules", "[TENT]", "Cost=300", "", "  Owner=allies", "TechLevel=1"}},
 };
+// clang-format on
 
 class HiddenStructures : public testing::TestWithParam<HiddenCase> {};
 

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/terminal_codes.h"
 
@@ -16,7 +16,7 @@ constexpr int kF1 = 59, kF2 = 60, kF3 = 61;
 const platform::KeySequences kScoKeys = {{"\x1b[M", kF1}, {"\x1b[N", kF2}, {"\x1b[O", kF3}};
 // Terminals whose function keys look like Alt with a letter to the built-in decoder.
 const platform::KeySequences kVt52Keys = {{"\x1bP", kF1}, {"\x1bQ", kF2}, {"\x1bR", kF3}};
-const platform::KeySequences kIbm3151Keys = {{"\x1b" "a\r", kF1}, {"\x1b" "b\r", kF2}};
+const platform::KeySequences kIbm3151Keys = {{"\033a\r", kF1}, {"\033b\r", kF2}};
 
 struct KeyCase {
   std::string name;
@@ -32,6 +32,8 @@ struct KeyCase {
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
+// Esc is written \033 where a hex digit follows it.
+// clang-format off
 const std::vector<KeyCase> kKeyCases = {
     // The dialects of F1 to F3.
     {"Vt100F1", "\x1bOP", true, 3, Extended(kF1)},
@@ -48,9 +50,9 @@ const std::vector<KeyCase> kKeyCases = {
     {"TerminfoF3", "\x1b[O", false, 3, Extended(kF3), true, &kScoKeys},
     {"TerminfoVt52F1", "\x1bP", true, 2, Extended(kF1), true, &kVt52Keys},
     {"TerminfoVt52F3", "\x1bR", false, 2, Extended(kF3), true, &kVt52Keys},
-    {"TerminfoIbm3151F1", "\x1b" "a\r", true, 3, Extended(kF1), true, &kIbm3151Keys},
-    {"TerminfoIbm3151F2", "\x1b" "b\r", false, 3, Extended(kF2), true, &kIbm3151Keys},
-    {"TerminfoIbm3151AltC", "\x1b" "c", true, 2, Extended(46), true, &kIbm3151Keys},
+    {"TerminfoIbm3151F1", "\033a\r", true, 3, Extended(kF1), true, &kIbm3151Keys},
+    {"TerminfoIbm3151F2", "\033b\r", false, 3, Extended(kF2), true, &kIbm3151Keys},
+    {"TerminfoIbm3151AltC", "\033c", true, 2, Extended(46), true, &kIbm3151Keys},
     {"ScoF1WithoutTerminfo", "\x1b[M", true, 3, Extended(0)},
     // Modified F1 is another key: Shift+F1 84, Ctrl+F1 94, Alt+F1 104 on the PC.
     {"XtermShiftF1", "\x1b[1;2P", true, 6, Extended(84)},
@@ -93,11 +95,11 @@ const std::vector<KeyCase> kKeyCases = {
     {"LoneEsc", "\x1b", false, 1, "\x1b", false},
     {"LoneEscMayGoOn", "\x1b", true, 0, "", false},
     {"EscEsc", "\x1b\x1b", false, 1, "\x1b", false},
-    {"AltA", "\x1b" "a", true, 2, Extended(30)},
-    {"AltShiftA", "\x1b" "A", true, 2, Extended(30)},
+    {"AltA", "\033a", true, 2, Extended(30)},
+    {"AltShiftA", "\033A", true, 2, Extended(30)},
     {"AltQ", "\x1bq", true, 2, Extended(16)},
     {"AltZ", "\x1bz", true, 2, Extended(44)},
-    {"Alt1", "\x1b" "1", true, 2, Extended(120)},
+    {"Alt1", "\0331", true, 2, Extended(120)},
     {"AltDot", "\x1b.", true, 2, Extended(0)},
     // Sequences cut short by the end of the input.
     {"CsiCutShort", "\x1b[1", false, 3, Extended(0), false},
@@ -116,6 +118,7 @@ const std::vector<KeyCase> kKeyCases = {
     {"LetterThenF1", "n\x1bOP", true, 1, "n", false},
     {"EscThenBrokenByte", "\x1b[1\x01", true, 3, Extended(0), false},
 };
+// clang-format on
 
 class KeyDecoding : public testing::TestWithParam<KeyCase> {
  protected:
@@ -176,6 +179,12 @@ TEST(KeyDecodingInput, NothingPendingIsNoKey) {
     EXPECT_EQ(decoded.consumed, 0u);
     EXPECT_EQ(decoded.key, "");
   }
+}
+
+// Long enough for the rest of a sequence over a slow link, short enough not to be felt.
+TEST(KeyDecodingInput, LoneEscWaitsBriefly) {
+  EXPECT_GE(platform::kEscapeWaitMs, 25);
+  EXPECT_LE(platform::kEscapeWaitMs, 50);
 }
 
 }  // namespace

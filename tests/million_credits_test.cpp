@@ -1,9 +1,10 @@
-#include <string>
-#include <vector>
+#include "modes/million_credits.h"
 
 #include <gtest/gtest.h>
 
-#include "modes/million_credits.h"
+#include <string>
+#include <vector>
+
 #include "tests/rule_test_helpers.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct CreditsCase {
 void PrintTo(const CreditsCase& c, std::ostream* os) { *os << c.name; }
 
 // Both training buildings, so each case shows the other side's one left alone.
+// clang-format off
 const std::vector<std::string> kBothBuildings = {
     "[TENT]", "Strength=800", "Cost=300 ; training tent", "Owner=allies", "",
     "[BARR]", "Strength=800", "Cost=300 ; barrack",       "Owner=soviet", "",
@@ -65,6 +67,7 @@ const std::vector<CreditsCase> kCreditsCases = {
      {"[TENT]", "Cost=300", "Cost=2000000x"},
      {"[TENT]", "Cost=300", "Cost=2000000x"}},
 };
+// clang-format on
 
 class MillionCredits : public testing::TestWithParam<CreditsCase> {};
 

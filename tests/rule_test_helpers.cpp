@@ -1,10 +1,10 @@
 #include "tests/rule_test_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 namespace rule_tests {
 
@@ -62,8 +62,7 @@ std::vector<std::string> SplitDosText(std::string_view text) {
 std::string RewriteBytes(std::string bytes, const rules::LineRule& rule) {
   std::string written;
   rules::LineReader reader(ReadFrom(std::move(bytes)));
-  rules::LineWriter writer(
-      [&](const char* data, std::size_t size) { written.append(data, size); });
+  rules::LineWriter writer([&](const char* data, std::size_t size) { written.append(data, size); });
   rules::RewriteLines(reader, writer, rule);
   writer.Flush();
   return written;

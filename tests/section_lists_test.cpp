@@ -1,10 +1,10 @@
-#include <cctype>
-#include <string>
-#include <vector>
+#include "rules/section_lists.h"
 
 #include <gtest/gtest.h>
 
-#include "rules/section_lists.h"
+#include <cctype>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,6 +20,7 @@ struct SideCase {
 
 void PrintTo(const SideCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const std::vector<SideCase> kSides = {
     {"Allied",
      Side::Allied,
@@ -38,6 +39,7 @@ const std::vector<SideCase> kSides = {
      "[BARR]",
      "[TENT]"},
 };
+// clang-format on
 
 class SectionLists : public testing::TestWithParam<SideCase> {};
 
@@ -46,8 +48,7 @@ TEST_P(SectionLists, HoldTheSidesHeadersInOrder) {
   const rules::SectionList list = rules::LoadSectionList(c.side);
   ASSERT_EQ(list.count, static_cast<int>(c.headers.size()));
   std::vector<std::string> loaded;
-  for (int position = 1; position <= list.count; ++position)
-    loaded.emplace_back(list.At(position));
+  for (int position = 1; position <= list.count; ++position) loaded.emplace_back(list.At(position));
   EXPECT_EQ(loaded, c.headers);
   EXPECT_EQ(list.At(1), c.headers.front());
   EXPECT_EQ(list.At(list.count), c.headers.back());
@@ -69,9 +70,8 @@ TEST_P(SectionLists, MatchExactlyAndOnlyTheSidesOwnHeaders) {
   EXPECT_FALSE(list.Contains(c.enemy_building));
   const std::string first = c.headers.front();
   const std::string name = first.substr(1, first.size() - 2);
-  for (const std::string& near_miss :
-       {name, first + " ", " " + first, first + ";", std::string("[POWR]"), std::string("[]"),
-        std::string("")})
+  for (const std::string& near_miss : {name, first + " ", " " + first, first + ";",
+                                       std::string("[POWR]"), std::string("[]"), std::string("")})
     EXPECT_FALSE(list.Contains(near_miss)) << testing::PrintToString(near_miss);
   std::string lower = first;
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

@@ -1,9 +1,10 @@
-#include <string>
-#include <vector>
+#include "modes/several_manipulations.h"
 
 #include <gtest/gtest.h>
 
-#include "modes/several_manipulations.h"
+#include <string>
+#include <vector>
+
 #include "rules/section_lists.h"
 #include "tests/rule_test_helpers.h"
 
@@ -49,6 +50,7 @@ struct ManipulationCase {
 
 void PrintTo(const ManipulationCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const std::vector<ManipulationCase> kManipulationCases = {
     {"WorkedExample", Side::Allied, "YYYYNNNNYNNN",
      {"[1TNK]", "Cost=700", "Armor=light", "", "[SS]", "Cost=950", "Owner=soviet"},
@@ -162,6 +164,7 @@ const std::vector<ManipulationCase> kManipulationCases = {
      {"[1TNK]", "Explodes=yes", "", "[2TNK]", "", "Explodes=yes", "", "[MGG]",
       "Explodes=yes", "", "[HARV]", "[ARTY]"}},
 };
+// clang-format on
 
 class SeveralManipulations : public testing::TestWithParam<ManipulationCase> {};
 
@@ -186,24 +189,29 @@ TEST(SeveralManipulationsTwice, AddsTheTrailersAgain) {
   const modes::ManipulationOptions options = FromAnswers("NNYYYYYYYYYY");
   const std::vector<std::string> input = {"[SS]", "Cost=950", "RepairDelay=3", "[HARV]",
                                           "Owner=allies"};
-  const std::vector<std::string> once = {"[SS]", "Cost=0", "RepairDelay=999",
-                                         "Explodes=yes", "Invisible=yes", "SelfHealing=yes", "",
-                                         "[HARV]", "Owner=allies,soviet"};
-  const std::vector<std::string> twice = {"[SS]", "Cost=0", "RepairDelay=999",
-                                          "Explodes=yes", "Invisible=yes", "SelfHealing=yes",
-                                          "", "Explodes=yes", "Invisible=yes",
-                                          "SelfHealing=yes", "", "[HARV]",
+  const std::vector<std::string> once = {
+      "[SS]", "Cost=0", "RepairDelay=999",    "Explodes=yes", "Invisible=yes", "SelfHealing=yes",
+      "",     "[HARV]", "Owner=allies,soviet"};
+  const std::vector<std::string> twice = {"[SS]",
+                                          "Cost=0",
+                                          "RepairDelay=999",
+                                          "Explodes=yes",
+                                          "Invisible=yes",
+                                          "SelfHealing=yes",
+                                          "",
+                                          "Explodes=yes",
+                                          "Invisible=yes",
+                                          "SelfHealing=yes",
+                                          "",
+                                          "[HARV]",
                                           "Owner=allies,soviet"};
   bool in_own_section = false;
-  const std::vector<std::string> first =
-      rule_tests::RunRule(SeveralManipulationsRule(options, Side::Soviet, sections,
-                                                   in_own_section),
-                          input);
+  const std::vector<std::string> first = rule_tests::RunRule(
+      SeveralManipulationsRule(options, Side::Soviet, sections, in_own_section), input);
   EXPECT_EQ(first, once);
   in_own_section = false;
-  EXPECT_EQ(rule_tests::RunRule(SeveralManipulationsRule(options, Side::Soviet, sections,
-                                                         in_own_section),
-                                first),
+  EXPECT_EQ(rule_tests::RunRule(
+                SeveralManipulationsRule(options, Side::Soviet, sections, in_own_section), first),
             twice);
 }
 

@@ -1,12 +1,13 @@
+#include "rules/text_format.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/failure.h"
 #include "rules/rewrite_pass.h"
-#include "rules/text_format.h"
 #include "tests/rule_test_helpers.h"
 
 namespace {
@@ -18,19 +19,20 @@ using rule_tests::PassBytes;
 struct FormatCase {
   std::string name;
   std::string bytes;
-  std::vector<std::string> lines;  // as the rule gets them; written back with CR LF each
+  std::vector<std::string> lines;      // as the rule gets them; written back with CR LF each
   std::vector<std::string> keys = {};  // checked when given
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const std::vector<FormatCase> kFormatCases = {
     {"CrLfLineEnds", "A\r\nB\r\n", {"A", "B"}},
     {"LastLineWithoutLineEnd", "A\r\nB", {"A", "B"}},
     {"CtrlZAfterLastLine", "A\r\nB\r\n\x1a", {"A", "B"}},
-    {"CtrlZEndsTheData", "A\r\n\x1a" "B\r\n", {"A"}},
+    {"CtrlZEndsTheData", "A\r\n\032B\r\n", {"A"}},
     {"CtrlZInsideALine", "AB\x1aXY\r\n", {"AB"}},
-    {"CtrlZRightAfterCr", "A\r\x1a" "B", {"A"}},
+    {"CtrlZRightAfterCr", "A\r\032B", {"A"}},
     {"CrAlone", "A\rB\r", {"A", "B"}},
     {"CrBeforeCrLf", "A\r\r\nB\r\n", {"A", "", "B"}},
     {"EmptyLineBetween", "A\r\n\r\nB", {"A", "", "B"}},
@@ -58,6 +60,7 @@ const std::vector<FormatCase> kFormatCases = {
     {"LongLineWithNul", std::string(500, 'x') + "\0"s + std::string(500, 'y') + "\r\n",
      {std::string(500, 'x') + std::string(500, 'y')}},
 };
+// clang-format on
 
 // How the bytes arrive: the reader's buffer size and the most one read hands over.
 struct Geometry {
@@ -70,9 +73,14 @@ void PrintTo(const Geometry& g, std::ostream* os) {
 }
 
 const std::vector<Geometry> kGeometries = {
-    {rules::kBufferSize, 0}, {rules::kBufferSize, 1}, {rules::kBufferSize, 2},
-    {1, 0},                  {2, 0},                  {3, 0},
-    {16, 0},                 {16, 5},
+    {rules::kBufferSize, 0},
+    {rules::kBufferSize, 1},
+    {rules::kBufferSize, 2},
+    {1, 0},
+    {2, 0},
+    {3, 0},
+    {16, 0},
+    {16, 5},
 };
 
 class TextFormat : public testing::TestWithParam<std::tuple<FormatCase, Geometry>> {};
@@ -122,7 +130,7 @@ const std::vector<SplitCase> kSplitCases = {
     {"CrLfAcrossReads", {"A\r", "\nB\r", "\n"}, {"A", "B"}},
     {"CrThenOtherByteAcrossReads", {"A\r", "B\r\n"}, {"A", "B"}},
     {"LfCrAcrossReads", {"A\n", "\rB\r\n"}, {"A\n\rB"}},
-    {"CtrlZAtStartOfRead", {"A\r\n", "\x1a" "B\r\n"}, {"A"}},
+    {"CtrlZAtStartOfRead", {"A\r\n", "\032B\r\n"}, {"A"}},
     {"NulAtStartOfLastRead", {"A\r\n", "\0"s}, {"A", ""}},
     {"LineOverSeveralReads", {"Cost", "=70", "0   ", "  \r", "\n"}, {"Cost=700"}},
 };
@@ -167,7 +175,7 @@ TEST_P(NothingToRead, FailsOnTheFirstRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, NothingToRead,
-                         testing::Combine(testing::Values(""s, "\x1a"s, "\x1a" "A\r\n"s),
+                         testing::Combine(testing::Values(""s, "\x1a"s, "\032A\r\n"s),
                                           testing::ValuesIn(kGeometries)));
 
 struct LengthCase {
@@ -190,12 +198,10 @@ const std::vector<LengthCase> kLengthCases = {
     {"TooLongAtTheEnd", "A\r\n" + Text(32768), rules::kBufferSize, false},
     {"LongestAtTheEndAcrossRefills", "A\r\n" + Text(32767), 1000, true},
     {"TooLongAtTheEndAcrossRefills", "A\r\n" + Text(32768), 1000, false},
-    {"LongestWithNulDropped", Text(30000) + "\0"s + Text(2767) + "\r\nB", rules::kBufferSize,
-     true},
+    {"LongestWithNulDropped", Text(30000) + "\0"s + Text(2767) + "\r\nB", rules::kBufferSize, true},
     {"TooLongWithNulDropped", Text(30000) + "\0"s + Text(2768) + "\r\nB", rules::kBufferSize,
      false},
-    {"TooLongAfterLongest", Text(32767) + "\r\n" + Text(32768) + "\r\n", rules::kBufferSize,
-     false},
+    {"TooLongAfterLongest", Text(32767) + "\r\n" + Text(32768) + "\r\n", rules::kBufferSize, false},
 };
 
 class LineLength : public testing::TestWithParam<LengthCase> {};
@@ -349,9 +355,9 @@ std::vector<PlacedByteCase> PlacedByteCases() {
     cases.push_back({before + "\r" + after + "\r", {before, after}});
     cases.push_back({before + "\0"s + after + "\r\n", {before + after}});
     // Ctrl-Z right after a line end leaves no line behind it.
-    cases.push_back({"Z\r\n" + before + "\x1a" + after + "\r\n",
-                     offset == 0 ? std::vector<std::string>{"Z"}
-                                 : std::vector<std::string>{"Z", before}});
+    cases.push_back(
+        {"Z\r\n" + before + "\x1a" + after + "\r\n",
+         offset == 0 ? std::vector<std::string>{"Z"} : std::vector<std::string>{"Z", before}});
     cases.push_back({before + "\n\r" + after, {before + "\n\r" + after}});
   }
   return cases;
@@ -361,8 +367,7 @@ TEST(TextFormatPlacedBytes, EndLinesWhereverTheyStand) {
   for (const PlacedByteCase& c : PlacedByteCases()) {
     for (const std::size_t buffer : {rules::kBufferSize, std::size_t{16}, std::size_t{7}}) {
       const rule_tests::PassRecord record = PassBytes(c.bytes, buffer);
-      EXPECT_EQ(record.lines, c.lines) << testing::PrintToString(c.bytes) << ", buffer "
-                                       << buffer;
+      EXPECT_EQ(record.lines, c.lines) << testing::PrintToString(c.bytes) << ", buffer " << buffer;
       EXPECT_EQ(record.written, DosText(c.lines)) << testing::PrintToString(c.bytes);
     }
   }
