@@ -79,10 +79,12 @@ void SnapshotInto(const std::string& directory, const std::string& prefix, Snaps
       snapshot[prefix + name + "/"] = std::string("directory mode ") + mode;
       SnapshotInto(path, prefix + name + "/", snapshot);
     } else if (S_ISREG(status.st_mode)) {
-      const std::string bytes = ReadFile(path);
+      // Without root a file of mode 0 cannot be read here either: size and mode must do.
+      const std::string content = access(path.c_str(), R_OK) != 0
+                                      ? std::string("unreadable")
+                                      : std::to_string(std::hash<std::string>{}(ReadFile(path)));
       snapshot[prefix + name] = "file mode " + std::string(mode) + " size " +
-                                std::to_string(bytes.size()) + " hash " +
-                                std::to_string(std::hash<std::string>{}(bytes));
+                                std::to_string(status.st_size) + " hash " + content;
     } else {
       snapshot[prefix + name] = "other";
     }
