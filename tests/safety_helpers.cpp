@@ -41,8 +41,8 @@ class Descriptor {
 
 std::string MakeTemporaryDirectory() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/ruletwister-safety-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ruletwister-safety-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp " + pattern);
   return pattern;
 }
@@ -106,7 +106,8 @@ RuleTexts GenerateRuleTexts(std::size_t size) {
     add("[UNIT" + number + "]", "[UNIT" + number + "]");
     add("Name=Unit number " + number, "Name=Unit number " + number);
     add("  cost=" + std::to_string(100 + section % 900), "Cost=0");
-    add("Strength=" + std::to_string(section % 700) + "   ", "Strength=" + std::to_string(section % 700));
+    const std::string strength = "Strength=" + std::to_string(section % 700);
+    add(strength + "   ", strength);
     add("\tArmor=heavy", "\tArmor=heavy");
     add("Cost=" + std::to_string(section * 7 % 3000), "Cost=0");
     add("", "");

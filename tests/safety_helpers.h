@@ -77,10 +77,10 @@ std::vector<std::string> OtherEntries(std::initializer_list<const char*> known);
 // Exit codes of a child that ran the pass.
 enum ChildExit : int {
   kPassSucceeded = 0,
-  kPassFailed = 10,       // platform::Failure
-  kPassThrewOther = 11,   // anything else: a fault in itself
+  kPassFailed = 10,      // platform::Failure
+  kPassThrewOther = 11,  // anything else: a fault in itself
   kChildSetupFailed = 12,
-  kChildCrashed = 13,     // ended on purpose without unwinding
+  kChildCrashed = 13,  // ended on purpose without unwinding
   kNoSignalCame = 14,
 };
 

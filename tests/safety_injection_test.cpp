@@ -117,10 +117,10 @@ TEST_P(FileOperationTest, DeathBeforeAnyOperationKeepsTheRuleFileWhole) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kChildCrashed)
         << DescribeStatus(status);
 
-    const bool rule_file_old = Exists(layout.rule_file) &&
-                               ReadFile(layout.rule_file) == Texts().old_text;
-    const bool rule_file_new = Exists(layout.rule_file) &&
-                               ReadFile(layout.rule_file) == Texts().new_text;
+    const bool rule_file_old =
+        Exists(layout.rule_file) && ReadFile(layout.rule_file) == Texts().old_text;
+    const bool rule_file_new =
+        Exists(layout.rule_file) && ReadFile(layout.rule_file) == Texts().new_text;
     const bool backup_old = Exists("RULES.BAK") && ReadFile("RULES.BAK") == Texts().old_text;
     EXPECT_TRUE(rule_file_old || backup_old) << ListDirectory();
     EXPECT_TRUE(!Exists(layout.rule_file) || rule_file_old || rule_file_new) << ListDirectory();

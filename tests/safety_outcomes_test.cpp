@@ -60,42 +60,41 @@ void WriteRuleFile(std::string_view bytes) { WriteFile("RULES.INI", bytes); }
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, BadInputTest,
-    testing::Values(
-        BadInput{"EmptyRuleFile", [] { WriteRuleFile(""); }},
-        BadInput{"ControlZFirstByte",
-                 [] { WriteRuleFile("\x1a" + Texts().old_text); }},
-        BadInput{"OverlongLineInTheMiddle",
-                 [] {
-                   WriteRuleFile(Texts().old_text + std::string(32768, 'x') + "\r\n" +
-                                 Texts().old_text);
-                 }},
-        BadInput{"NoRuleFile", [] { WriteFile("RULES.BAK", Texts().old_text); }},
-        BadInput{"StaleBackupCannotBeRemoved",
-                 [] {
-                   WriteRuleFile(Texts().old_text);
-                   mkdir("RULES.BAK", 0755);
-                   WriteFile("RULES.BAK/KEEP.ME", "kept");
-                 }},
-        BadInput{"LowerCaseStaleBackupCannotBeRemoved",
-                 [] {
-                   WriteRuleFile(Texts().old_text);
-                   mkdir("rules.bak", 0755);
-                   WriteFile("rules.bak/KEEP.ME", "kept");
-                 }},
-        BadInput{"RuleFileIsADirectory",
-                 [] {
-                   mkdir("RULES.INI", 0755);
-                   WriteFile("RULES.INI/KEEP.ME", "kept");
-                 }},
-        BadInput{"RuleFileIsAFifo", [] { mkfifo("RULES.INI", 0644); }},
-        BadInput{"UnreadableRuleFile", [] { WriteFile("RULES.INI", Texts().old_text, 0); }, true},
-        BadInput{"ReadOnlyGameDirectory",
-                 [] {
-                   WriteRuleFile(Texts().old_text);
-                   WriteFile("RULES.BAK", "[OLD]\r\n");
-                   chmod(".", 0555);
-                 },
-                 true}),
+    testing::Values(BadInput{"EmptyRuleFile", [] { WriteRuleFile(""); }},
+                    BadInput{"ControlZFirstByte", [] { WriteRuleFile("\x1a" + Texts().old_text); }},
+                    BadInput{"OverlongLineInTheMiddle",
+                             [] {
+                               WriteRuleFile(Texts().old_text + std::string(32768, 'x') + "\r\n" +
+                                             Texts().old_text);
+                             }},
+                    BadInput{"NoRuleFile", [] { WriteFile("RULES.BAK", Texts().old_text); }},
+                    BadInput{"StaleBackupCannotBeRemoved",
+                             [] {
+                               WriteRuleFile(Texts().old_text);
+                               mkdir("RULES.BAK", 0755);
+                               WriteFile("RULES.BAK/KEEP.ME", "kept");
+                             }},
+                    BadInput{"LowerCaseStaleBackupCannotBeRemoved",
+                             [] {
+                               WriteRuleFile(Texts().old_text);
+                               mkdir("rules.bak", 0755);
+                               WriteFile("rules.bak/KEEP.ME", "kept");
+                             }},
+                    BadInput{"RuleFileIsADirectory",
+                             [] {
+                               mkdir("RULES.INI", 0755);
+                               WriteFile("RULES.INI/KEEP.ME", "kept");
+                             }},
+                    BadInput{"RuleFileIsAFifo", [] { mkfifo("RULES.INI", 0644); }},
+                    BadInput{"UnreadableRuleFile",
+                             [] { WriteFile("RULES.INI", Texts().old_text, 0); }, true},
+                    BadInput{"ReadOnlyGameDirectory",
+                             [] {
+                               WriteRuleFile(Texts().old_text);
+                               WriteFile("RULES.BAK", "[OLD]\r\n");
+                               chmod(".", 0555);
+                             },
+                             true}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 class ScopedUmask {

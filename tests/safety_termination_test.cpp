@@ -89,8 +89,8 @@ int TerminatePass(Moment moment, int signal = SIGTERM, Clock::duration delay = {
   const Pipe ready;
   const Pipe go;
   const auto start = Clock::now();
-  const pid_t child = StartChild(
-      [&] { return RunTerminatedPass(moment, ready.write_end(), go.read_end()); });
+  const pid_t child =
+      StartChild([&] { return RunTerminatedPass(moment, ready.write_end(), go.read_end()); });
   if (moment == Moment::kWhenever) {
     std::this_thread::sleep_until(start + delay);
   } else {
@@ -133,14 +133,14 @@ TEST_P(TerminationTest, EndsBySignalWithTheFilesWholeAndNoTemporaryFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, TerminationTest,
-                         testing::Values(
-                             TerminationCase{"MidPass", Moment::kMidPass, SIGTERM, false},
-                             TerminationCase{"AfterPass", Moment::kAfterPass, SIGTERM, true},
-                             TerminationCase{"HangUpMidPass", Moment::kMidPass, SIGHUP, false}),
-                         [](const testing::TestParamInfo<TerminationCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Moments, TerminationTest,
+    testing::Values(TerminationCase{"MidPass", Moment::kMidPass, SIGTERM, false},
+                    TerminationCase{"AfterPass", Moment::kAfterPass, SIGTERM, true},
+                    TerminationCase{"HangUpMidPass", Moment::kMidPass, SIGHUP, false}),
+    [](const testing::TestParamInfo<TerminationCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(TerminationAtRandomTest, EndsBySignalWithTheFilesWholeAndNoTemporaryFile) {
   Clock::duration full_run{};
