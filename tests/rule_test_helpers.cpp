@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 namespace rule_tests {
@@ -17,7 +16,7 @@ rules::ReadBytes ReadFrom(std::string bytes, std::size_t chunk) {
   return [source, chunk](char* buffer, std::size_t size) {
     std::size_t count = std::min(size, source->bytes.size() - source->at);
     if (chunk != 0) count = std::min(count, chunk);
-    std::memcpy(buffer, source->bytes.data() + source->at, count);
+    source->bytes.copy(buffer, count, source->at);
     source->at += count;
     return count;
   };

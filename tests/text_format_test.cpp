@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/failure.h"
@@ -13,6 +16,7 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 using rule_tests::DosText;
 using rule_tests::PassBytes;
 
@@ -113,7 +117,7 @@ rules::ReadBytes ReadPieces(std::vector<std::string> pieces) {
     if (*next == pieces.size()) return 0;
     const std::string& piece = pieces[(*next)++];
     EXPECT_LE(piece.size(), size);
-    std::memcpy(buffer, piece.data(), piece.size());
+    piece.copy(buffer, piece.size());
     return piece.size();
   };
 }
@@ -337,6 +341,12 @@ struct PlacedByteCase {
   std::vector<std::string> lines;
 };
 
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text += part;
+  return text;
+}
+
 std::vector<PlacedByteCase> PlacedByteCases() {
   constexpr std::string_view kFiller = "x\x80\xff\x8d\x9a\x01\x0c\x0e\x19\x1b\x1aq\x8a";
   const auto filler = [&](std::size_t length, std::size_t from) {
@@ -351,14 +361,15 @@ std::vector<PlacedByteCase> PlacedByteCases() {
   for (std::size_t offset = 0; offset < 34; ++offset) {
     const std::string before = filler(offset, offset);
     const std::string after = filler(11, offset + 5);
-    cases.push_back({before + "\r\n" + after, {before, after}});
-    cases.push_back({before + "\r" + after + "\r", {before, after}});
-    cases.push_back({before + "\0"s + after + "\r\n", {before + after}});
+    cases.push_back({Joined({before, "\r\n", after}), {before, after}});
+    cases.push_back({Joined({before, "\r", after, "\r"}), {before, after}});
+    cases.push_back({Joined({before, "\0"sv, after, "\r\n"}), {Joined({before, after})}});
     // Ctrl-Z right after a line end leaves no line behind it.
     cases.push_back(
-        {"Z\r\n" + before + "\x1a" + after + "\r\n",
+        {Joined({"Z\r\n", before, "\x1a", after, "\r\n"}),
          offset == 0 ? std::vector<std::string>{"Z"} : std::vector<std::string>{"Z", before}});
-    cases.push_back({before + "\n\r" + after, {before + "\n\r" + after}});
+    const std::string kept_line_feed = Joined({before, "\n\r", after});
+    cases.push_back({kept_line_feed, {kept_line_feed}});
   }
   return cases;
 }
