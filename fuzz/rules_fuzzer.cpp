@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -284,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rules::LineReader reader(
       [&](char* buffer, std::size_t wanted) {
         const std::size_t n = std::min({wanted, c.largest_read, c.file.size() - offset});
-        std::memcpy(buffer, c.file.data() + offset, n);
+        std::copy_n(c.file.data() + offset, n, buffer);
         offset += n;
         return n;
       },
