@@ -53,23 +53,10 @@ const rules::SectionList& Sections(Side side) {
   return side == Side::Allied ? allied : soviet;
 }
 
-// Answers to the twelve questions as a user gives them; the first two record a no.
-modes::ManipulationOptions FromAnswers(std::string_view answers) {
-  modes::ManipulationOptions options;
-  bool* const flags[] = {
-      &options.no_computer_repair, &options.no_computer_rebuild, &options.zero_cost,
-      &options.heavy_armor,        &options.invulnerable,        &options.level_one,
-      &options.zero_power,         &options.no_prerequisites,    &options.explodes,
-      &options.invisible,          &options.self_healing,        &options.build_enemy_units};
-  for (std::size_t question = 0; question < 12; ++question)
-    *flags[question] = (answers.at(question) == 'Y') != (question < 2);
-  return options;
-}
-
 RuleMaker SeveralManipulations(Side side, std::string_view answers) {
   return [side, answers](bool& in_own_section) {
-    return modes::SeveralManipulationsRule(FromAnswers(answers), side, Sections(side),
-                                           in_own_section);
+    return modes::SeveralManipulationsRule(rule_tests::OptionsFromAnswers(answers), side,
+                                           Sections(side), in_own_section);
   };
 }
 

@@ -72,4 +72,23 @@ std::vector<std::string> RunRule(const rules::LineRule& rule,
   return SplitDosText(RewriteBytes(DosText(lines), rule));
 }
 
+modes::ManipulationOptions OptionsFromAnswers(std::string_view answers) {
+  if (answers.size() != 12) ADD_FAILURE() << "twelve answers expected: " << answers;
+  const auto yes = [&](std::size_t question) { return answers.at(question - 1) == 'Y'; };
+  modes::ManipulationOptions options;
+  options.no_computer_repair = !yes(1);
+  options.no_computer_rebuild = !yes(2);
+  options.zero_cost = yes(3);
+  options.heavy_armor = yes(4);
+  options.invulnerable = yes(5);
+  options.level_one = yes(6);
+  options.zero_power = yes(7);
+  options.no_prerequisites = yes(8);
+  options.explodes = yes(9);
+  options.invisible = yes(10);
+  options.self_healing = yes(11);
+  options.build_enemy_units = yes(12);
+  return options;
+}
+
 }  // namespace rule_tests

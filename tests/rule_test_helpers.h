@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modes/several_manipulations.h"
 #include "rules/rewrite_pass.h"
 #include "rules/text_format.h"
 
@@ -37,5 +38,9 @@ std::string RewriteBytes(std::string bytes, const rules::LineRule& rule);
 // Runs `lines` through `rule` with the real pass, in memory, and returns the lines written.
 std::vector<std::string> RunRule(const rules::LineRule& rule,
                                  const std::vector<std::string>& lines);
+
+// The options that Y/N answers to the twelve questions of mode F1 give, in the order the
+// questions are asked; the first two record a no.
+modes::ManipulationOptions OptionsFromAnswers(std::string_view answers);
 
 }  // namespace rule_tests

@@ -12,26 +12,7 @@ namespace {
 
 using rules::Side;
 
-// The options as the twelve questions set them from Y/N answers, in the order they are
-// asked; the first two record a no.
-modes::ManipulationOptions FromAnswers(std::string_view answers) {
-  EXPECT_EQ(answers.size(), 12u) << answers;
-  const auto yes = [&](std::size_t question) { return answers.at(question - 1) == 'Y'; };
-  modes::ManipulationOptions options;
-  options.no_computer_repair = !yes(1);
-  options.no_computer_rebuild = !yes(2);
-  options.zero_cost = yes(3);
-  options.heavy_armor = yes(4);
-  options.invulnerable = yes(5);
-  options.level_one = yes(6);
-  options.zero_power = yes(7);
-  options.no_prerequisites = yes(8);
-  options.explodes = yes(9);
-  options.invisible = yes(10);
-  options.self_healing = yes(11);
-  options.build_enemy_units = yes(12);
-  return options;
-}
+using rule_tests::OptionsFromAnswers;
 
 // Answers that change nothing but what is named: delays kept, no own-section change.
 constexpr std::string_view kOnlyCost = "YYYNNNNNNNNN";
@@ -172,8 +153,8 @@ TEST_P(SeveralManipulations, RewritesTheChosenLines) {
   const ManipulationCase& c = GetParam();
   const rules::SectionList sections = rules::LoadSectionList(c.side);
   bool in_own_section = false;
-  EXPECT_EQ(rule_tests::RunRule(modes::SeveralManipulationsRule(FromAnswers(c.answers), c.side,
-                                                                sections, in_own_section),
+  EXPECT_EQ(rule_tests::RunRule(modes::SeveralManipulationsRule(OptionsFromAnswers(c.answers),
+                                                                c.side, sections, in_own_section),
                                 c.input),
             c.output);
 }
@@ -186,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, SeveralManipulations, testing::ValuesIn(kManipul
 // Its own output run through the rule again gets every trailer a second time.
 TEST(SeveralManipulationsTwice, AddsTheTrailersAgain) {
   const rules::SectionList sections = rules::LoadSectionList(Side::Soviet);
-  const modes::ManipulationOptions options = FromAnswers("NNYYYYYYYYYY");
+  const modes::ManipulationOptions options = OptionsFromAnswers("NNYYYYYYYYYY");
   const std::vector<std::string> input = {"[SS]", "Cost=950", "RepairDelay=3", "[HARV]",
                                           "Owner=allies"};
   const std::vector<std::string> once = {
