@@ -317,6 +317,10 @@ bool Session::WaitForLine(int line, std::string_view text, Clock::duration withi
   return WaitFor([&] { return Line(line) == text; }, within);
 }
 
+bool Session::WaitForPiped(std::string_view text, Clock::duration within) {
+  return WaitFor([&] { return piped_.find(text) != std::string::npos; }, within);
+}
+
 ExitResult Session::WaitForExit(Clock::duration within) {
   const auto deadline = Clock::now() + within;
   while (MoreCanArrive() || !reaped_) {
@@ -358,6 +362,12 @@ std::vector<std::string> Session::Lines() const {
   for (std::string& row : Screen()) lines.push_back(std::move(row));
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
+}
+
+std::vector<CellRow> Session::AllRows() const {
+  std::vector<CellRow> all = scrolled_off_;
+  for (int row = 0; row < rows_; ++row) all.push_back(Cells(row));
+  return all;
 }
 
 std::string Session::Line(int line) const {

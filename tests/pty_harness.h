@@ -88,6 +88,8 @@ class Session {
   // ended without it.
   bool WaitForText(std::string_view text, Clock::duration within = kDeadline);
   bool WaitForLine(int line, std::string_view text, Clock::duration within = kDeadline);
+  // With output_to_pipe: until the piped output holds `text`.
+  bool WaitForPiped(std::string_view text, Clock::duration within = kDeadline);
 
   // Reads until the program has ended and closed the terminal, then collects its status.
   // A program still running at the deadline is killed; the status then says so.
@@ -105,6 +107,8 @@ class Session {
   // the empty rows below the last written one.
   std::vector<std::string> Lines() const;
   std::string Line(int line) const;  // of Lines(); empty below the last written row
+  // The cells of every row: those scrolled off the top, then the whole visible screen.
+  std::vector<CellRow> AllRows() const;
   int CursorRow() const;   // on the visible screen
   int CursorLine() const;  // as an index into Lines()
   int CursorColumn() const;

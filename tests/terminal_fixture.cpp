@@ -50,6 +50,11 @@ std::vector<std::string> GameDirectory::Names() const {
   return names;
 }
 
+void PrintTo(const FileState& file, std::ostream* out) {
+  *out << (file.is_directory ? "directory" : std::to_string(file.bytes.size()) + " bytes")
+       << ", inode " << file.inode << ", modified " << file.modified_ns;
+}
+
 DirectoryState StateOf(const GameDirectory& directory) {
   DirectoryState state;
   for (const std::string& name : directory.Names()) {

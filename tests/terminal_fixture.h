@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ struct FileState {
   long long modified_ns = 0;
   bool operator==(const FileState&) const = default;
 };
+void PrintTo(const FileState& file, std::ostream* out);
 using DirectoryState = std::map<std::string, FileState>;
 DirectoryState StateOf(const GameDirectory& directory);
 

@@ -1,0 +1,336 @@
+// Whole runs of the three modes on a terminal: the screen, and the files afterwards.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/pty_harness.h"
+#include "tests/terminal_checks.h"
+#include "tests/terminal_fixture.h"
+
+namespace {
+
+using fixture::Concat;
+using fixture::GameDirectory;
+using fixture::kEsc;
+using fixture::kSelect;
+using fixture::kSidePrompt;
+using fixture::Transcript;
+using Lines = std::vector<std::string>;
+
+// A rule file line by line, with what each run writes for it. nullptr: the line as read,
+// without its trailing blanks; lines written before it are separated by '\n'.
+struct RuleRow {
+  const char* input;
+  const char* f3_allied;
+  const char* f3_soviet;
+  const char* f2_allied_maximum;
+  const char* f2_soviet_zero;
+  const char* f1_allied;  // with the answers of kSeveralAnswers
+};
+
+const RuleRow kRuleRows[] = {
+    // input                     F3 allied       F3 soviet       F2 allied 2      F2 soviet 1  F1 allied
+    {"; rules for the tests",    nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"[General]",                nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"RepairDelay=.02 ; mins  ", nullptr,        nullptr,        nullptr,         nullptr,     "RepairDelay=999"},
+    {"BuildDelay=.1",            nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"Owner=allies,soviet",      nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"",                         nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"[1TNK]",                   nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"Prerequisite=weap",        nullptr,        nullptr,        nullptr,         nullptr,     ""},
+    {"Strength=300",             nullptr,        nullptr,        nullptr,         nullptr,     "Strength=999999"},
+    {"Armor=light",              nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"TechLevel=4",              nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"Owner=allies",             nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"Cost=700",                 nullptr,        nullptr,        nullptr,         nullptr,     "Cost=0"},
+    {"",                         nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"[3TNK]",                   nullptr,        nullptr,        nullptr,         nullptr,     "Explodes=yes\nSelfHealing=yes\n\n[3TNK]"},
+    {"Prerequisite=weap",        nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"Strength=400",             nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"Owner=soviet",             nullptr,        nullptr,        nullptr,         nullptr,     "Owner=allies,soviet"},
+    {"Cost=950   ",              nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"[TENT]",                   nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"Power=20",                 nullptr,        nullptr,        nullptr,         nullptr,     "Power=0"},
+    {"Cost=400",                 nullptr,        nullptr,        "Cost=2000000",  nullptr,     "Cost=0"},
+    {"Owner=allies",             nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"[BARR]",                   nullptr,        nullptr,        nullptr,         nullptr,     "Explodes=yes\nSelfHealing=yes\n\n[BARR]"},
+    {"Power=20",                 nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"Cost=300",                 nullptr,        nullptr,        nullptr,         "Cost=0",    nullptr},
+    {"Owner=soviet",             nullptr,        nullptr,        nullptr,         nullptr,     "Owner=allies,soviet"},
+    {"",                         nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"[BIO]",                    nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"Cost=1500",                "Cost=0",       "Cost=0",       nullptr,         nullptr,     nullptr},
+    {"TechLevel=-1",             "TechLevel=1",  "TechLevel=1",  nullptr,         nullptr,     nullptr},
+    {"Owner=allies,soviet",      "Owner=allies", "Owner=soviet", nullptr,         nullptr,     nullptr},
+    {"",                         nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"[hosp]",                   nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"cost=800 ; cheap",         "Cost=0",       "Cost=0",       nullptr,         nullptr,     nullptr},
+    {"TechLevel=10",             "TechLevel=1",  "TechLevel=1",  nullptr,         nullptr,     nullptr},
+    {"  owner=soviet",           "Owner=allies", "Owner=soviet", nullptr,         nullptr,     "Owner=allies,soviet"},
+    {"",                         nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"[E3]",                     nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"TechLevel=2",              nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
+    {"Cost=300",                 nullptr,        nullptr,        nullptr,         nullptr,     "Cost=0"},
+};
+
+using Column = const char* RuleRow::*;
+
+std::string WithoutTrailingBlanks(std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// The rule file as a game has it: the last line has no line end.
+std::string RuleFile() {
+  std::string text;
+  for (const RuleRow& row : kRuleRows) text.append(row.input).append("\r\n");
+  text.resize(text.size() - 2);
+  return text;
+}
+
+std::string RuleFileAfter(Column run) {
+  Lines lines;
+  for (const RuleRow& row : kRuleRows) {
+    const char* written = row.*run;
+    if (written == nullptr) {
+      lines.push_back(WithoutTrailingBlanks(row.input));
+      continue;
+    }
+    std::string rest = written;
+    for (std::size_t end; (end = rest.find('\n')) != std::string::npos; rest.erase(0, end + 1))
+      lines.push_back(rest.substr(0, end));
+    lines.push_back(rest);
+  }
+  return fixture::DosText(lines);
+}
+
+void MakeGame(const GameDirectory& game) {
+  game.Write("RULES.INI", RuleFile());
+  game.Write("GAME.DAT", "");
+}
+
+Lines MenuScreen(const char* side) {
+  return Concat({fixture::StartLines(), {std::string(kSidePrompt) + side}, fixture::MenuLines()});
+}
+
+constexpr int kSelectLine = 17;
+
+// Starts the program in `game`, answers the side prompt and picks a mode.
+void StartMode(pty::Session& session, const char* side_key, std::string_view mode_key) {
+  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
+  session.Type(side_key);
+  ASSERT_TRUE(session.WaitForLine(kSelectLine, std::string(kSelect))) << Transcript(session);
+  session.Type(mode_key);
+}
+
+const Lines kHiddenStructuresEnd = {
+    "Select: F3", "", "Manipulations done successfully!",
+    "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)"};
+
+struct HiddenStructuresCase {
+  const char* name;
+  const char* side_key;
+  const char* side_echo;
+  Column after;
+};
+
+class HiddenStructuresRun : public testing::TestWithParam<HiddenStructuresCase> {};
+
+TEST_P(HiddenStructuresRun, ShowsTwentyOneLinesAndRewritesTheFile) {
+  const HiddenStructuresCase& run = GetParam();
+  GameDirectory game;
+  MakeGame(game);
+  pty::Session session(fixture::LaunchIn(game));
+  StartMode(session, run.side_key, fixture::kF3);
+  const pty::ExitResult result = session.WaitForExit();
+
+  const Lines expected = Concat({MenuScreen(run.side_echo), kHiddenStructuresEnd});
+  ASSERT_EQ(expected.size(), 21u);
+  EXPECT_EQ(session.Lines(), expected);
+  EXPECT_EQ(session.CursorLine(), 21);
+  EXPECT_EQ(session.CursorColumn(), 0);
+  fixture::ExpectBannerColours(session, 0);
+  fixture::ExpectDefaultColours(session, 1);
+  fixture::ExpectCleanEnd(session, result);
+  EXPECT_EQ(game.Names(), (Lines{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
+  EXPECT_EQ(game.Read("RULES.BAK"), RuleFile());
+  EXPECT_EQ(game.Read("RULES.INI"), RuleFileAfter(run.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HiddenStructuresRun,
+    testing::Values(HiddenStructuresCase{"Allied", "a", "A", &RuleRow::f3_allied},
+                    HiddenStructuresCase{"Soviet", "S", "S", &RuleRow::f3_soviet}),
+    [](const testing::TestParamInfo<HiddenStructuresCase>& info) { return info.param.name; });
+
+// The second run replaces the first run's backup: only one generation is kept.
+TEST(Modes, SecondRunBacksUpTheOnceChangedFile) {
+  GameDirectory game;
+  MakeGame(game);
+  game.Write("RULES.BAK", "an older backup\r\n");
+  for (const char* side : {"a", "s"}) {
+    pty::Session session(fixture::LaunchIn(game));
+    StartMode(session, side, fixture::kF3);
+    const pty::ExitResult result = session.WaitForExit();
+    EXPECT_EQ(session.Lines().back(), kHiddenStructuresEnd.back()) << Transcript(session);
+    fixture::ExpectCleanEnd(session, result);
+  }
+  EXPECT_EQ(game.Names(), (Lines{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
+  EXPECT_EQ(game.Read("RULES.BAK"), RuleFileAfter(&RuleRow::f3_allied));
+  EXPECT_EQ(game.Read("RULES.INI"), RuleFileAfter(&RuleRow::f3_soviet));
+}
+
+struct Question {
+  const char* text;
+  const char* answer_key;  // as typed, in either case
+  const char* echo;
+};
+
+// Mixed answers, typed in both cases; the first two questions record a no.
+const Question kSeveralAnswers[] = {
+    {"- Allow computer to repair its units", "n", "N"},
+    {"- Allow computer to rebuild destroyed structures", "Y", "Y"},
+    {"- Set costs for your units to zero", "y", "Y"},
+    {"- Set armor of your units to heavy", "N", "N"},
+    {"- Make your units invulnerable", "Y", "Y"},
+    {"- Make all units available at Level 1", "n", "N"},
+    {"- Set the power requirement of your buildings to zero", "y", "Y"},
+    {"- Delete prerequirements (e.g. a factory for a tank?)", "Y", "Y"},
+    {"- Shell all units explode when destroyed", "y", "Y"},
+    {"- Make all units invisible for your opponent", "n", "N"},
+    {"- Enable self-healing for all units", "Y", "Y"},
+    {"- Ability to build enemy's units", "y", "Y"},
+};
+
+// Keys the two-way prompts do not take: consumed without an echo. Alt+Y is not Y.
+const std::initializer_list<std::string_view> kKeysYesNoIgnores = {
+    "\r", " ", fixture::kF1, "\x03", "\x1b[A", "0", "1", "2", "9", "a", "x", "\x1b" "y"};
+const std::initializer_list<std::string_view> kKeysChoiceIgnores = {
+    "\r", " ", fixture::kF1, "\x03", "\x1b[B", "0", "3", "9", "y", "N", "\x1b" "1"};
+
+std::string QuestionLine(const Question& question, const char* echo) {
+  return std::string(question.text) + " (Y/N)? " + echo;
+}
+
+TEST(Modes, SeveralManipulationsWithMixedAnswers) {
+  GameDirectory game;
+  MakeGame(game);
+  pty::Session session(fixture::LaunchIn(game));
+  StartMode(session, "a", fixture::kF1);
+  Lines expected = Concat({MenuScreen("A"), {"Select: F1", ""}});
+  for (const Question& question : kSeveralAnswers) {
+    const int line = static_cast<int>(expected.size());
+    ASSERT_TRUE(session.WaitForLine(line, QuestionLine(question, ""))) << Transcript(session);
+    if (line % 3 == 0) session.Type(kKeysYesNoIgnores);
+    session.Type(question.answer_key);
+    expected.push_back(QuestionLine(question, question.echo));
+  }
+  const pty::ExitResult result = session.WaitForExit();
+
+  expected = Concat({expected,
+                     {"", "Manipulations done successfully!", "",
+                      "You'll have to start a new level or restart your current level to be able",
+                      "to use these little advantages you'll have now!",
+                      "To undo all manipulations or if you want to play the other party you'll have",
+                      "to reinstall the original RULES.INI."}});
+  EXPECT_EQ(session.Lines(), expected);
+  EXPECT_EQ(session.CursorLine(), static_cast<int>(expected.size()));
+  fixture::ExpectCleanEnd(session, result);
+  EXPECT_EQ(game.Read("RULES.BAK"), RuleFile());
+  EXPECT_EQ(game.Read("RULES.INI"), RuleFileAfter(&RuleRow::f1_allied));
+}
+
+TEST(Modes, EscAtTheSeventhQuestionTouchesNoFile) {
+  GameDirectory game;
+  MakeGame(game);
+  const fixture::DirectoryState before = fixture::StateOf(game);
+  pty::Session session(fixture::LaunchIn(game));
+  StartMode(session, "a", fixture::kF1);
+  Lines expected = Concat({MenuScreen("A"), {"Select: F1", ""}});
+  for (int i = 0; i < 6; ++i) {
+    session.Type(kSeveralAnswers[i].answer_key);
+    expected.push_back(QuestionLine(kSeveralAnswers[i], kSeveralAnswers[i].echo));
+  }
+  expected.push_back(QuestionLine(kSeveralAnswers[6], ""));
+  ASSERT_TRUE(session.WaitForLine(static_cast<int>(expected.size()) - 1, expected.back()))
+      << Transcript(session);
+  session.Type(kEsc);
+  const pty::ExitResult result = session.WaitForExit();
+
+  expected = Concat({expected, {"", std::string(fixture::kAborted)}});
+  EXPECT_EQ(session.Lines(), expected);
+  fixture::ExpectCleanEnd(session, result);
+  EXPECT_EQ(fixture::StateOf(game), before);
+}
+
+Lines CreditsExplanation(const std::string& building) {
+  return {
+      "",
+      "The process to get 1 Mio credits is a bit difficult, but it works",
+      "perfectly. The manipulators use the " + building + " to give you much, much",
+      "credits. If you're going to build a new " + building + " you'll have to set the",
+      "cost for this structure to zero. When you've built at least 2 " + building + "s",
+      "you can save your game and set the costs to 1 million.",
+      "After reloading your save game you only have to sell one " + building + ".",
+      "Guess what the credits counter does????",
+      "",
+      " 1 - Set the cost for the " + building + "s to zero",
+      " 2 - Set the cost for the " + building + "s to maximum",
+      "",
+  };
+}
+
+struct CreditsCase {
+  const char* name;
+  const char* side_key;
+  const char* side_echo;
+  const char* building;
+  const char* choice;  // typed, then echoed; empty: Esc
+  Column after;
+};
+
+class MillionCreditsRun : public testing::TestWithParam<CreditsCase> {};
+
+TEST_P(MillionCreditsRun, ExplainsTheTrickAndSetsTheCost) {
+  const CreditsCase& run = GetParam();
+  GameDirectory game;
+  MakeGame(game);
+  const fixture::DirectoryState before = fixture::StateOf(game);
+  pty::Session session(fixture::LaunchIn(game));
+  StartMode(session, run.side_key, fixture::kF2);
+  Lines expected = Concat({MenuScreen(run.side_echo), {"Select: F2"},
+                           CreditsExplanation(run.building), {std::string(kSelect)}});
+  ASSERT_TRUE(session.WaitForLine(static_cast<int>(expected.size()) - 1, expected.back()))
+      << Transcript(session);
+  session.Type(kKeysChoiceIgnores);
+  const bool aborted = *run.choice == '\0';
+  session.Type(aborted ? kEsc : run.choice);
+  const pty::ExitResult result = session.WaitForExit();
+
+  expected.back() += run.choice;
+  if (aborted) {
+    expected = Concat({expected, {"", std::string(fixture::kAborted)}});
+  } else {
+    expected = Concat({expected, {"", "Manipulations done successfully!"}});
+  }
+  EXPECT_EQ(session.Lines(), expected);
+  fixture::ExpectCleanEnd(session, result);
+  if (aborted) {
+    EXPECT_EQ(fixture::StateOf(game), before);
+  } else {
+    EXPECT_EQ(game.Read("RULES.BAK"), RuleFile());
+    EXPECT_EQ(game.Read("RULES.INI"), RuleFileAfter(run.after));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MillionCreditsRun,
+    testing::Values(
+        CreditsCase{"AlliedMaximum", "a", "A", "training tent", "2", &RuleRow::f2_allied_maximum},
+        CreditsCase{"SovietZero", "s", "S", "barrack", "1", &RuleRow::f2_soviet_zero},
+        CreditsCase{"EscAtTheChoice", "A", "A", "training tent", "", nullptr}),
+    [](const testing::TestParamInfo<CreditsCase>& info) { return info.param.name; });
+
+}  // namespace
