@@ -10,9 +10,8 @@
 
 namespace {
 
-using rules::Side;
-
 using rule_tests::OptionsFromAnswers;
+using rules::Side;
 
 // Answers that change nothing but what is named: delays kept, no own-section change.
 constexpr std::string_view kOnlyCost = "YYYNNNNNNNNN";
