@@ -103,11 +103,23 @@ std::string_view LineReader::ReadLine() {
     end_of_data_ = true;
     throw platform::Failure("Read past end of file", "reading the rule file");
   }
+  const char* const data = buffer_.get();
+  {
+    // Most lines end with CR LF inside the block and hold no NUL: they are taken at once.
+    const char* const first = data + pos_;
+    const char* const last = data + end_;
+    const char* const stop = FindSpecialByte(first, last);
+    if (last - stop >= 2 && stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
+        (stop == first || stop[-1] != kLineFeed) &&
+        static_cast<std::size_t>(stop - first) <= kLongestLine) {
+      pos_ = stop + 2 - data;
+      return std::string_view(first, stop - first);
+    }
+  }
   // The line stays in the buffer unless it crosses a refill or holds a NUL.
   line_.clear();
   bool copied = false;
   std::size_t start = pos_;
-  const char* const data = buffer_.get();
   for (;;) {
     if (pos_ == end_) {
       Keep(start, pos_);
