@@ -49,12 +49,22 @@ else()
 endif()
 set_tests_properties(windows_wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 
-add_test(NAME windows_unit_tests COMMAND ${WINE_PROGRAM} $<TARGET_FILE:windows_unit_tests>)
-add_test(NAME windows_end_to_end_tests
-  COMMAND ${WINE_PROGRAM} $<TARGET_FILE:windows_end_to_end_tests>)
+# A program that wine ends early may still exit with 0, so a suite passes only when its
+# report was written at the end and counts no failure.
+function(add_wine_suite suite terminal_program)
+  add_test(NAME ${suite}
+    COMMAND sh -c [=[
+      rm -f "$3" &&
+      if [ -n "$4" ]; then "$4" -qefc "\"$1\" \"$2\" --gtest_output=xml:$3" /dev/null
+      else "$1" "$2" --gtest_output=xml:$3; fi &&
+      grep -q '<testsuites tests="[0-9]*" failures="0"' "$3"]=]
+      sh ${WINE_PROGRAM} $<TARGET_FILE:${suite}> ${suite}.xml ${terminal_program}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${suite} PROPERTIES
+    FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 300)
+endfunction()
+
+add_wine_suite(windows_unit_tests "")
+add_wine_suite(windows_end_to_end_tests "")
 # wine gives a program a console only when it runs on a terminal.
-add_test(NAME windows_console_tests
-  COMMAND ${SCRIPT_PROGRAM} -qefc "${WINE_PROGRAM} $<TARGET_FILE:windows_console_tests>"
-          /dev/null)
-set_tests_properties(windows_unit_tests windows_end_to_end_tests windows_console_tests
-  PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 300)
+add_wine_suite(windows_console_tests ${SCRIPT_PROGRAM})

@@ -135,15 +135,17 @@ struct StaleBackupCase {
   const char* name;
   Interpreter interpreter;
   bool stale_backup;
+  bool read_only_backup;  // the interpreter's DEL leaves it alone
   bool succeeds;
 };
 
 const StaleBackupCase kStaleBackupCases[] = {
-    {"InterpreterDeletesTheOldBackup", Interpreter::System, true, true},
-    {"NoOldBackup", Interpreter::System, false, true},
-    {"MissingInterpreterChangesNothing", Interpreter::Missing, true, false},
-    {"MissingInterpreterWithoutBackup", Interpreter::Missing, false, false},
-    {"UnsetFallsBackToMissingCommandCom", Interpreter::Unset, true, false},
+    {"InterpreterDeletesTheOldBackup", Interpreter::System, true, false, true},
+    {"NoOldBackup", Interpreter::System, false, false, true},
+    {"UndeletableBackupIsNeverReplaced", Interpreter::System, true, true, false},
+    {"MissingInterpreterChangesNothing", Interpreter::Missing, true, false, false},
+    {"MissingInterpreterWithoutBackup", Interpreter::Missing, false, false, false},
+    {"UnsetFallsBackToMissingCommandCom", Interpreter::Unset, true, false, false},
 };
 
 class StaleBackupTable : public testing::TestWithParam<StaleBackupCase> {};
@@ -157,6 +159,7 @@ TEST_P(StaleBackupTable, RemovedThroughTheInterpreter) {
                                                  : std::nullopt);
   WriteBytes("RULES.INI", kRules);
   if (test.stale_backup) WriteBytes("RULES.BAK", kStaleBackup);
+  if (test.read_only_backup) SetFileAttributesA("RULES.BAK", FILE_ATTRIBUTE_READONLY);
   const std::set<std::string> before = DirectoryNames();
 
   if (test.succeeds) {
@@ -171,6 +174,7 @@ TEST_P(StaleBackupTable, RemovedThroughTheInterpreter) {
               test.stale_backup ? std::optional(kStaleBackup) : std::nullopt);
     EXPECT_EQ(DirectoryNames(), before);
   }
+  SetFileAttributesA("RULES.BAK", FILE_ATTRIBUTE_NORMAL);  // so that it can be cleaned up
 }
 
 INSTANTIATE_TEST_SUITE_P(Rewrite, StaleBackupTable, testing::ValuesIn(kStaleBackupCases),
