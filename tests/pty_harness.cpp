@@ -111,9 +111,14 @@ struct ScreenEvents {
 };
 
 namespace {
-const VTermScreenCallbacks kScreenCallbacks = {
-    nullptr, nullptr, nullptr, &ScreenEvents::SetTermProp, nullptr, nullptr,
-    &ScreenEvents::PushLine, nullptr};
+const VTermScreenCallbacks kScreenCallbacks = {nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               &ScreenEvents::SetTermProp,
+                                               nullptr,
+                                               nullptr,
+                                               &ScreenEvents::PushLine,
+                                               nullptr};
 }  // namespace
 
 bool ExitResult::ExitedNormally() const { return WIFEXITED(status); }

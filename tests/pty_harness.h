@@ -31,12 +31,12 @@ inline constexpr Clock::duration kKeyGap = std::chrono::milliseconds(40);
 // discipline's defaults, as a shell leaves them for the command it runs.
 struct Launch {
   std::filesystem::path program;
-  std::filesystem::path directory;           // the current directory of the program
-  std::string term = "xterm-256color";       // TERM; empty leaves it unset
-  std::vector<std::string> environment;      // further NAME=value settings
-  std::string typed_ahead;                   // keys typed before the program is started
-  std::filesystem::path input_file;          // standard input from this file, not the terminal
-  bool output_to_pipe = false;               // standard output to a pipe, not the terminal
+  std::filesystem::path directory;       // the current directory of the program
+  std::string term = "xterm-256color";   // TERM; empty leaves it unset
+  std::vector<std::string> environment;  // further NAME=value settings
+  std::string typed_ahead;               // keys typed before the program is started
+  std::filesystem::path input_file;      // standard input from this file, not the terminal
+  bool output_to_pipe = false;           // standard output to a pipe, not the terminal
   int rows = 25;
   int columns = 80;
 };
@@ -61,7 +61,7 @@ struct ExitResult {
   int status = 0;  // as from waitpid
   rusage usage{};  // of the program alone
   bool ExitedNormally() const;
-  int Code() const;  // -1 unless it exited normally
+  int Code() const;    // -1 unless it exited normally
   int Signal() const;  // 0 unless a signal ended it
   double CpuSeconds() const;
 };
@@ -116,8 +116,8 @@ class Session {
   bool CursorVisible() const { return cursor_visible_; }
   bool CursorWasHidden() const { return cursor_was_hidden_; }
 
-  const std::string& Output() const { return output_; }         // raw bytes on the terminal
-  const std::string& PipedOutput() const { return piped_; }     // with output_to_pipe
+  const std::string& Output() const { return output_; }      // raw bytes on the terminal
+  const std::string& PipedOutput() const { return piped_; }  // with output_to_pipe
   const termios& SettingsBefore() const { return settings_before_; }
   termios SettingsNow() const;
 
@@ -136,7 +136,7 @@ class Session {
   int rows_;
   int columns_;
   int master_ = -1;
-  int pipe_ = -1;  // the read end of the output pipe
+  int pipe_ = -1;     // the read end of the output pipe
   int process_ = -1;  // pidfd of the child: readable once it has ended
   pid_t child_ = -1;
   bool reaped_ = false;

@@ -1,6 +1,7 @@
 // Runs whose standard input or output is not the terminal: a pipe or a file.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
@@ -92,7 +91,8 @@ RedirectedRun RunRedirected(const GameDirectory& game, const std::string& input,
   std::string* into[2] = {&run.output, &run.errors};
   int open_ends = 2;
   while (open_ends > 0 && pty::Clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - pty::Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - pty::Clock::now());
     if (poll(ready, 2, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) Fail("poll");
     for (int i = 0; i < 2; ++i) {
       if (ready[i].fd < 0 || ready[i].revents == 0) continue;
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
             // Line ends, blanks and control bytes are keys of their own, none of them taken.
             KeysCase{"OtherBytesIgnored", std::string("\r\n \x03\x1a\x1cxy1", 10) + "s",
                      UpToMenu("S")},
-            KeysCase{"EscAtSidePrompt", "\x1b" "a",
+            KeysCase{"EscAtSidePrompt", "\033a",
                      UpToSidePrompt() + "\r\n\r\n*** Program aborted!\r\n"},
             // ESC O P is three keys here: the Esc ends the run before O and P arrive.
             KeysCase{"F1BytesAreEscAtMenu", "S\x1bOP" + kTwelveYes, UpToMenu("S")},
@@ -201,7 +201,8 @@ TEST(Redirected, KeysFromFileWithOutputToTerminal) {
 
   EXPECT_EQ(session.Lines(), fixture::Concat({fixture::StartLines(),
                                               {std::string(kSidePrompt) + "S"},
-                                              fixture::MenuLines(), {std::string(kSelect)}}))
+                                              fixture::MenuLines(),
+                                              {std::string(kSelect)}}))
       << fixture::Transcript(session);
   fixture::ExpectBannerColours(session, 0);
   fixture::ExpectDefaultColours(session, 1);

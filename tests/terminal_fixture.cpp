@@ -12,7 +12,8 @@
 namespace fixture {
 
 GameDirectory::GameDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ruletwister-pty.XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "ruletwister-pty.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::system_error(errno, std::generic_category(), "mkdtemp");
   path_ = pattern;

@@ -1,9 +1,9 @@
 // The menu's keys as different terminals send them.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
@@ -138,32 +138,31 @@ TEST_P(KeyTheMenuDoesNotTake, IsIgnoredWithoutEcho) {
 
 INSTANTIATE_TEST_SUITE_P(
     Menu, KeyTheMenuDoesNotTake,
-    testing::Values(
-        OtherKeyCase{"ShiftF1Xterm", "xterm-256color", "\x1b[1;2P"},
-        OtherKeyCase{"CtrlF1Xterm", "xterm-256color", "\x1b[1;5P"},
-        OtherKeyCase{"ShiftF3Xterm", "xterm-256color", "\x1b[1;2R"},
-        OtherKeyCase{"ShiftF1Konsole", "xterm-256color", "\x1bO2P"},
-        OtherKeyCase{"ShiftF1Vte", "xterm-256color", "\x1bO1;2P"},
-        OtherKeyCase{"ShiftF1Vt220", "xterm-256color", "\x1b[11;2~"},
-        OtherKeyCase{"CtrlF1Rxvt", "rxvt", "\x1b[11^"},
-        OtherKeyCase{"ShiftF1Rxvt", "rxvt", "\x1b[23~"},
-        OtherKeyCase{"AltF1Rxvt", "rxvt", "\x1b\x1b[11~"},
-        OtherKeyCase{"AltF1Xterm", "xterm-256color", "\x1b\x1bOP"},
-        OtherKeyCase{"F4", "xterm-256color", "\x1bOS"},
-        OtherKeyCase{"F4LinuxConsole", "linux", "\x1b[[D"},
-        OtherKeyCase{"F5", "xterm-256color", "\x1b[15~"},
-        OtherKeyCase{"CursorUp", "xterm-256color", "\x1b[A"},
-        OtherKeyCase{"CursorLeftApplicationMode", "xterm-256color", "\x1bOD"},
-        OtherKeyCase{"Delete", "xterm-256color", "\x1b[3~"},
-        OtherKeyCase{"AltA", "xterm-256color", "\x1b" "a"},
-        OtherKeyCase{"AltShiftP", "xterm-256color", "\x1bP"},  // F1 only on a vt52
-        OtherKeyCase{"Enter", "xterm-256color", "\r"},
-        OtherKeyCase{"Space", "xterm-256color", " "},
-        OtherKeyCase{"CtrlC", "xterm-256color", "\x03"},
-        OtherKeyCase{"CtrlBackslash", "xterm-256color", "\x1c"},
-        OtherKeyCase{"CtrlZ", "xterm-256color", "\x1a"},
-        OtherKeyCase{"Letter", "xterm-256color", "s"},
-        OtherKeyCase{"Digit", "xterm-256color", "1"}),
+    testing::Values(OtherKeyCase{"ShiftF1Xterm", "xterm-256color", "\x1b[1;2P"},
+                    OtherKeyCase{"CtrlF1Xterm", "xterm-256color", "\x1b[1;5P"},
+                    OtherKeyCase{"ShiftF3Xterm", "xterm-256color", "\x1b[1;2R"},
+                    OtherKeyCase{"ShiftF1Konsole", "xterm-256color", "\x1bO2P"},
+                    OtherKeyCase{"ShiftF1Vte", "xterm-256color", "\x1bO1;2P"},
+                    OtherKeyCase{"ShiftF1Vt220", "xterm-256color", "\x1b[11;2~"},
+                    OtherKeyCase{"CtrlF1Rxvt", "rxvt", "\x1b[11^"},
+                    OtherKeyCase{"ShiftF1Rxvt", "rxvt", "\x1b[23~"},
+                    OtherKeyCase{"AltF1Rxvt", "rxvt", "\x1b\x1b[11~"},
+                    OtherKeyCase{"AltF1Xterm", "xterm-256color", "\x1b\x1bOP"},
+                    OtherKeyCase{"F4", "xterm-256color", "\x1bOS"},
+                    OtherKeyCase{"F4LinuxConsole", "linux", "\x1b[[D"},
+                    OtherKeyCase{"F5", "xterm-256color", "\x1b[15~"},
+                    OtherKeyCase{"CursorUp", "xterm-256color", "\x1b[A"},
+                    OtherKeyCase{"CursorLeftApplicationMode", "xterm-256color", "\x1bOD"},
+                    OtherKeyCase{"Delete", "xterm-256color", "\x1b[3~"},
+                    OtherKeyCase{"AltA", "xterm-256color", "\033a"},
+                    OtherKeyCase{"AltShiftP", "xterm-256color", "\x1bP"},  // F1 only on a vt52
+                    OtherKeyCase{"Enter", "xterm-256color", "\r"},
+                    OtherKeyCase{"Space", "xterm-256color", " "},
+                    OtherKeyCase{"CtrlC", "xterm-256color", "\x03"},
+                    OtherKeyCase{"CtrlBackslash", "xterm-256color", "\x1c"},
+                    OtherKeyCase{"CtrlZ", "xterm-256color", "\x1a"},
+                    OtherKeyCase{"Letter", "xterm-256color", "s"},
+                    OtherKeyCase{"Digit", "xterm-256color", "1"}),
     [](const testing::TestParamInfo<OtherKeyCase>& info) { return info.param.name; });
 
 }  // namespace

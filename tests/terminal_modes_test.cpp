@@ -1,9 +1,9 @@
 // Whole runs of the three modes on a terminal: the screen, and the files afterwards.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
@@ -30,6 +30,7 @@ struct RuleRow {
   const char* f1_allied;  // with the answers of kSeveralAnswers
 };
 
+// clang-format off
 const RuleRow kRuleRows[] = {
     // input                     F3 allied       F3 soviet       F2 allied 2      F2 soviet 1  F1 allied
     {"; rules for the tests",    nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
@@ -74,6 +75,7 @@ const RuleRow kRuleRows[] = {
     {"TechLevel=2",              nullptr,        nullptr,        nullptr,         nullptr,     nullptr},
     {"Cost=300",                 nullptr,        nullptr,        nullptr,         nullptr,     "Cost=0"},
 };
+// clang-format on
 
 using Column = const char* RuleRow::*;
 
@@ -204,11 +206,12 @@ const Question kSeveralAnswers[] = {
     {"- Ability to build enemy's units", "y", "Y"},
 };
 
-// Keys the two-way prompts do not take: consumed without an echo. Alt+Y is not Y.
+// Keys the two-way prompts do not take: consumed without an echo. Alt with a key (ESC y,
+// ESC 1) is not that key.
 const std::initializer_list<std::string_view> kKeysYesNoIgnores = {
-    "\r", " ", fixture::kF1, "\x03", "\x1b[A", "0", "1", "2", "9", "a", "x", "\x1b" "y"};
+    "\r", " ", fixture::kF1, "\x03", "\x1b[A", "0", "1", "2", "9", "a", "x", "\x1by"};
 const std::initializer_list<std::string_view> kKeysChoiceIgnores = {
-    "\r", " ", fixture::kF1, "\x03", "\x1b[B", "0", "3", "9", "y", "N", "\x1b" "1"};
+    "\r", " ", fixture::kF1, "\x03", "\x1b[B", "0", "3", "9", "y", "N", "\0331"};
 
 std::string QuestionLine(const Question& question, const char* echo) {
   return std::string(question.text) + " (Y/N)? " + echo;
@@ -229,12 +232,13 @@ TEST(Modes, SeveralManipulationsWithMixedAnswers) {
   }
   const pty::ExitResult result = session.WaitForExit();
 
-  expected = Concat({expected,
-                     {"", "Manipulations done successfully!", "",
-                      "You'll have to start a new level or restart your current level to be able",
-                      "to use these little advantages you'll have now!",
-                      "To undo all manipulations or if you want to play the other party you'll have",
-                      "to reinstall the original RULES.INI."}});
+  expected =
+      Concat({expected,
+              {"", "Manipulations done successfully!", "",
+               "You'll have to start a new level or restart your current level to be able",
+               "to use these little advantages you'll have now!",
+               "To undo all manipulations or if you want to play the other party you'll have",
+               "to reinstall the original RULES.INI."}});
   EXPECT_EQ(session.Lines(), expected);
   EXPECT_EQ(session.CursorLine(), static_cast<int>(expected.size()));
   fixture::ExpectCleanEnd(session, result);
@@ -300,8 +304,10 @@ TEST_P(MillionCreditsRun, ExplainsTheTrickAndSetsTheCost) {
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
   StartMode(session, run.side_key, fixture::kF2);
-  Lines expected = Concat({MenuScreen(run.side_echo), {"Select: F2"},
-                           CreditsExplanation(run.building), {std::string(kSelect)}});
+  Lines expected = Concat({MenuScreen(run.side_echo),
+                           {"Select: F2"},
+                           CreditsExplanation(run.building),
+                           {std::string(kSelect)}});
   ASSERT_TRUE(session.WaitForLine(static_cast<int>(expected.size()) - 1, expected.back()))
       << Transcript(session);
   session.Type(kKeysChoiceIgnores);
@@ -327,10 +333,10 @@ TEST_P(MillionCreditsRun, ExplainsTheTrickAndSetsTheCost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, MillionCreditsRun,
-    testing::Values(
-        CreditsCase{"AlliedMaximum", "a", "A", "training tent", "2", &RuleRow::f2_allied_maximum},
-        CreditsCase{"SovietZero", "s", "S", "barrack", "1", &RuleRow::f2_soviet_zero},
-        CreditsCase{"EscAtTheChoice", "A", "A", "training tent", "", nullptr}),
+    testing::Values(CreditsCase{"AlliedMaximum", "a", "A", "training tent", "2",
+                                &RuleRow::f2_allied_maximum},
+                    CreditsCase{"SovietZero", "s", "S", "barrack", "1", &RuleRow::f2_soviet_zero},
+                    CreditsCase{"EscAtTheChoice", "A", "A", "training tent", "", nullptr}),
     [](const testing::TestParamInfo<CreditsCase>& info) { return info.param.name; });
 
 }  // namespace

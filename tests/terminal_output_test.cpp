@@ -1,9 +1,9 @@
 // What reaches the terminal byte by byte, for terminals that can do more or less.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
@@ -65,8 +65,10 @@ TEST_P(TerminalKind, GetsOnlyWhatItCanShow) {
   const pty::ExitResult result = session.WaitForExit();
   fixture::ExpectCleanEnd(session, result);
 
-  EXPECT_EQ(session.Lines(), Concat({fixture::StartLines(), {std::string(kSidePrompt) + "A"},
-                                     fixture::MenuLines(), {std::string(kSelect)}}));
+  EXPECT_EQ(session.Lines(), Concat({fixture::StartLines(),
+                                     {std::string(kSidePrompt) + "A"},
+                                     fixture::MenuLines(),
+                                     {std::string(kSelect)}}));
   if (terminal.colours) {
     fixture::ExpectBannerColours(session, 0);
     fixture::ExpectDefaultColours(session, 1);
@@ -105,16 +107,14 @@ TEST_P(TerminalKind, GetsOnlyWhatItCanShow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Output, TerminalKind,
-    testing::Values(TerminalCase{"Xterm256Colour", "xterm-256color", true, true},
-                    TerminalCase{"Xterm", "xterm", true, true},
-                    TerminalCase{"Rxvt", "rxvt", true, true},
-                    TerminalCase{"LinuxConsole", "linux", true, true},
-                    TerminalCase{"Screen", "screen", true, true},
-                    TerminalCase{"Vt220", "vt220", false, true},
-                    TerminalCase{"XtermR6", "xterm-r6", false, false},
-                    TerminalCase{"Vt100", "vt100", false, false},
-                    TerminalCase{"Dumb", "dumb", false, false},
-                    TerminalCase{"UnknownTerm", "nonexistent-term", true, true}),
+    testing::Values(
+        TerminalCase{"Xterm256Colour", "xterm-256color", true, true},
+        TerminalCase{"Xterm", "xterm", true, true}, TerminalCase{"Rxvt", "rxvt", true, true},
+        TerminalCase{"LinuxConsole", "linux", true, true},
+        TerminalCase{"Screen", "screen", true, true}, TerminalCase{"Vt220", "vt220", false, true},
+        TerminalCase{"XtermR6", "xterm-r6", false, false},
+        TerminalCase{"Vt100", "vt100", false, false}, TerminalCase{"Dumb", "dumb", false, false},
+        TerminalCase{"UnknownTerm", "nonexistent-term", true, true}),
     [](const testing::TestParamInfo<TerminalCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The dialogue up to the menu on a terminal: start-up screen, probe, side prompt, ends.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
@@ -32,8 +31,10 @@ void MakeGame(const GameDirectory& game) {
 }
 
 std::vector<std::string> MenuScreen(std::string side_echo) {
-  return Concat({fixture::StartLines(), {std::string(kSidePrompt) + side_echo},
-                 fixture::MenuLines(), {std::string(kSelect)}});
+  return Concat({fixture::StartLines(),
+                 {std::string(kSidePrompt) + side_echo},
+                 fixture::MenuLines(),
+                 {std::string(kSelect)}});
 }
 
 TEST(StartUp, ShowsBannerPublicationNoticeAndSidePrompt) {
@@ -62,8 +63,9 @@ TEST(StartUp, EscAtSidePromptAbortsAfterTwoLineEnds) {
   session.Type(kEsc);
   const pty::ExitResult result = session.WaitForExit();
 
-  EXPECT_EQ(session.Lines(), Concat({fixture::StartLines(),
-                                     {std::string(kSidePrompt), "", std::string(fixture::kAborted)}}));
+  EXPECT_EQ(session.Lines(),
+            Concat({fixture::StartLines(),
+                    {std::string(kSidePrompt), "", std::string(fixture::kAborted)}}));
   EXPECT_EQ(session.CursorLine(), 11);
   EXPECT_EQ(session.CursorColumn(), 0);
   fixture::ExpectCleanEnd(session, result);
@@ -94,10 +96,10 @@ TEST(StartUp, EscAtMenuEndsSilentlyLeavingSelectUnfinished) {
 
 struct ProbeCase {
   const char* name;
-  bool rule_file;         // RULES.INI as a file
-  bool rule_directory;    // RULES.INI as a directory
-  bool game_data;         // GAME.DAT as a file
-  bool game_directory;    // GAME.DAT as a directory
+  bool rule_file;       // RULES.INI as a file
+  bool rule_directory;  // RULES.INI as a directory
+  bool game_data;       // GAME.DAT as a file
+  bool game_directory;  // GAME.DAT as a directory
   const char* reported;
 };
 
@@ -116,8 +118,8 @@ TEST_P(ProbeFailure, NamesTheFileAndTouchesNothing) {
   const pty::ExitResult result = session.WaitForExit();
 
   const std::vector<std::string> start = fixture::StartLines();
-  EXPECT_EQ(session.Lines(), Concat({{start.begin(), start.begin() + 3},
-                                     fixture::NotFoundLines(probe.reported)}))
+  EXPECT_EQ(session.Lines(),
+            Concat({{start.begin(), start.begin() + 3}, fixture::NotFoundLines(probe.reported)}))
       << Transcript(session);
   EXPECT_EQ(session.CursorLine(), 6);
   EXPECT_EQ(session.CursorColumn(), 0);
@@ -180,7 +182,8 @@ TEST_P(SideAnswer, IsTakenInEitherCaseAndEchoedInUpperCase) {
 
   // The side shows in what the modes say.
   session.Type(fixture::kF2);
-  const std::string choice = std::string(" 1 - Set the cost for the ") + side.building + "s to zero";
+  const std::string choice =
+      std::string(" 1 - Set the cost for the ") + side.building + "s to zero";
   ASSERT_TRUE(session.WaitForText(choice)) << Transcript(session);
   session.Type(kEsc);
   fixture::ExpectCleanEnd(session, session.WaitForExit());
@@ -202,12 +205,17 @@ TEST(StartUp, SidePromptIgnoresOtherKeysWithoutEcho) {
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
   session.Type({
-      "\r", "\n", " ", "\t", "y", "1",           // Enter, line feed, Space, Tab, other keys
-      fixture::kF1, fixture::kF2, fixture::kF3,  // the menu's keys come too early
-      "\x03", "\x1a", "\x1c",                    // Ctrl+C, Ctrl+Z, Ctrl+\ interrupt nothing
-      "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D",    // cursor keys
-      "\x1bOH", "\x1b[5~", "\x1b[[A",            // Home, Page Up, the Linux console's F1
-      "\x1b" "a",                                // Alt+A is neither A nor Esc
+      "\r",         "\n",         " ",      "\t", "y",
+      "1",  // Enter, line feed, Space, Tab, other keys
+      fixture::kF1, fixture::kF2,
+      fixture::kF3,  // the menu's keys come too early
+      "\x03",       "\x1a",
+      "\x1c",  // Ctrl+C, Ctrl+Z, Ctrl+\ interrupt nothing
+      "\x1b[A",     "\x1b[B",     "\x1b[C",
+      "\x1b[D",  // cursor keys
+      "\x1bOH",     "\x1b[5~",
+      "\x1b[[A",  // Home, Page Up, the Linux console's F1
+      "\033a",    // Alt+A is neither A nor Esc
   });
   session.Type("s");
   ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
@@ -232,9 +240,10 @@ TEST(StartUp, KeysTypedBeforeTheStartAreHonoured) {
   pty::Session session(launch);
   const pty::ExitResult result = session.WaitForExit();
 
-  std::vector<std::string> expected = Concat(
-      {fixture::StartLines(), {std::string(kSidePrompt) + "A"}, fixture::MenuLines(),
-       kHiddenStructuresEnd});
+  std::vector<std::string> expected = Concat({fixture::StartLines(),
+                                              {std::string(kSidePrompt) + "A"},
+                                              fixture::MenuLines(),
+                                              kHiddenStructuresEnd});
   expected[0] = "a^[OR" + expected[0];
   EXPECT_EQ(session.Lines(), expected);
   fixture::ExpectBannerColours(session, 5);
@@ -247,7 +256,7 @@ struct NameCase {
   const char* name;
   std::vector<std::string> rule_files;  // each holds kRules
   const char* game_data;
-  const char* rewritten;                // the one the run rewrites
+  const char* rewritten;  // the one the run rewrites
 };
 
 class FileNames : public testing::TestWithParam<NameCase> {};
@@ -264,8 +273,10 @@ TEST_P(FileNames, AreFoundRegardlessOfCase) {
   session.Type({"a", fixture::kF3});
   const pty::ExitResult result = session.WaitForExit();
 
-  EXPECT_EQ(session.Lines(), Concat({fixture::StartLines(), {std::string(kSidePrompt) + "A"},
-                                     fixture::MenuLines(), kHiddenStructuresEnd}));
+  EXPECT_EQ(session.Lines(), Concat({fixture::StartLines(),
+                                     {std::string(kSidePrompt) + "A"},
+                                     fixture::MenuLines(),
+                                     kHiddenStructuresEnd}));
   fixture::ExpectCleanEnd(session, result);
   std::vector<std::string> expected_names = names.rule_files;
   expected_names.push_back(names.game_data);
