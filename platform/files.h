@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -51,8 +53,21 @@ class ReplacementFile {
   bool kept_ = false;
 };
 
-// Deletes an older backup if it can; whether it could shows in the rename that follows.
-void RemoveStaleBackup(std::string_view name);
+// Older backups of that name (any letter case) moved out of the way, so that a rewrite that
+// fails later can put them back; one that cannot be moved stays, and the rename that
+// follows fails on it.
+class StaleBackups {
+ public:
+  explicit StaleBackups(std::string_view name);
+  ~StaleBackups();
+  StaleBackups(const StaleBackups&) = delete;
+  StaleBackups& operator=(const StaleBackups&) = delete;
+  // Deletes them once the new names stand; whether it could is not looked at.
+  void Discard() noexcept;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> moved_;  // name, name aside
+};
 
 // Renames, failing when a file of the new name (in any letter case) exists.
 void RenameNoReplace(const std::string& from, std::string_view to);

@@ -166,12 +166,31 @@ void ReplacementFile::Finish() {
   if (close(fd) != 0) ThrowSystemFailure("close " + name_);
 }
 
-void RemoveStaleBackup(std::string_view name) {
-  Count("remove " + std::string(name));
-  Directory directory;
-  while (const char* entry = directory.Next()) {
-    if (SameDosName(entry, name)) unlink(entry);  // the rename that follows tells the result
+StaleBackups::StaleBackups(std::string_view name) {
+  Count("set aside " + std::string(name));
+  std::vector<std::string> found;
+  {
+    Directory directory;
+    while (const char* entry = directory.Next()) {
+      struct stat status {};
+      // A directory could not be deleted either: it stays in the way.
+      if (SameDosName(entry, name) && lstat(entry, &status) == 0 && !S_ISDIR(status.st_mode))
+        found.emplace_back(entry);
+    }
   }
+  for (const std::string& entry : found) {
+    const std::string aside = entry + "." + std::to_string(getpid()) + ".old";
+    if (RenameExclusively(entry.c_str(), aside.c_str())) moved_.emplace_back(entry, aside);
+  }
+}
+
+StaleBackups::~StaleBackups() {
+  for (const auto& [entry, aside] : moved_) RenameExclusively(aside.c_str(), entry.c_str());
+}
+
+void StaleBackups::Discard() noexcept {
+  for (const auto& [entry, aside] : moved_) unlink(aside.c_str());
+  moved_.clear();
 }
 
 void RenameNoReplace(const std::string& from, std::string_view to) {

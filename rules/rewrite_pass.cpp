@@ -55,13 +55,14 @@ void RewriteRuleFile(const LineRule& rule) {
   }
   replacement.Finish();
 
-  platform::RemoveStaleBackup(kBackupFile);
+  platform::StaleBackups stale_backups(kBackupFile);
   ScopedRename backup(rule_file, kBackupFile);
   ScopedRename install(replacement.name(), rule_file);
   platform::SyncDirectory();
   install.Keep();
   backup.Keep();
   replacement.Keep();
+  stale_backups.Discard();
 }
 
 }  // namespace rules
