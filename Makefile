@@ -53,22 +53,28 @@ clang-check: deps
 	cmake --build $(BUILD)-clang -j $(JOBS)
 
 # The whole suite built with AddressSanitizer and UBSan; any report fails the test that hit it.
-# LeakSanitizer needs ptrace, which some sandboxes forbid: a probe finds out first.
-SANITIZER_OPTIONS := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ASAN_OPTIONS=halt_on_error=1:detect_leaks=$$leaks:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1
+# LeakSanitizer needs ptrace, which some sandboxes forbid: a probe finds out first. The
+# settings are built into the program too, for the tests that start it with an environment
+# of their own.
+ASAN_CHECKS  := halt_on_error=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1
+UBSAN_CHECKS := halt_on_error=1:print_stacktrace=1
 
 sanitize: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRULETWISTER_SANITIZE=ON \
 	  -DRULETWISTER_BENCHMARKS=OFF
-	cmake --build $(BUILD)-asan -j $(JOBS)
 	@probe=$(BUILD)-asan/leak-probe; \
 	cxx=$$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' $(BUILD)-asan/CMakeCache.txt); \
 	printf '#include <cstdlib>\nvoid* p;\nint main() { p = std::malloc(7); p = 0; }\n' >$$probe.cpp; \
 	$$cxx -fsanitize=address -O0 $$probe.cpp -o $$probe; \
 	if ASAN_OPTIONS=detect_leaks=1 $$probe 2>&1 | grep -q 'detected memory leaks'; then leaks=1; \
 	else leaks=0; echo "NOTE: LeakSanitizer cannot run here (ptrace restricted); leak checks off."; fi; \
-	echo $(SANITIZER_OPTIONS); \
-	$(SANITIZER_OPTIONS) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	asan="$(ASAN_CHECKS):detect_leaks=$$leaks"; \
+	echo "ASAN_OPTIONS=$$asan UBSAN_OPTIONS=$(UBSAN_CHECKS)"; \
+	cmake -S . -B $(BUILD)-asan -DRULETWISTER_ASAN_OPTIONS="$$asan" \
+	  -DRULETWISTER_UBSAN_OPTIONS="$(UBSAN_CHECKS)" >/dev/null && \
+	cmake --build $(BUILD)-asan -j $(JOBS) && \
+	ASAN_OPTIONS="$$asan" UBSAN_OPTIONS="$(UBSAN_CHECKS)" \
+	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
 # About a minute of libFuzzer on a scratch copy of the seed corpus; any finding fails.
 # One process: forked jobs spend more on start-up than they gain on two cores.
