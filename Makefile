@@ -80,6 +80,7 @@ sanitize: deps
 # One process: forked jobs spend more on start-up than they gain on two cores.
 FUZZ_TIME ?= 60
 fuzz: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="libclang-rt-dev"
 	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DRULETWISTER_FUZZ=ON -DRULETWISTER_TESTS=OFF -DRULETWISTER_BENCHMARKS=OFF
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target rules_fuzzer
@@ -98,6 +99,7 @@ LINT_SOURCES := $(wildcard app/*.cpp rules/*.cpp modes/*.cpp platform/*_posix.cp
                 platform/terminal_codes.cpp
 LINT_HEADERS := $(filter-out %_win32.h,$(wildcard app/*.h rules/*.h modes/*.h platform/*.h))
 lint: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="clang-format clang-tidy"
 	cmake -S . -B $(BUILD)-lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	  -DRULETWISTER_TESTS=OFF -DRULETWISTER_BENCHMARKS=OFF >/dev/null
 	@status=0; \
