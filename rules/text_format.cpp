@@ -184,20 +184,14 @@ bool LineReader::MoreInput() {
 LineWriter::LineWriter(WriteBytes write, std::size_t buffer_size)
     : write_(std::move(write)), buffer_(new char[buffer_size]), capacity_(buffer_size) {}
 
-void LineWriter::WriteLine(std::string_view text) {
-  constexpr std::string_view kLineEnd = "\r\n";
-  if (used_ + text.size() + kLineEnd.size() > capacity_) {
-    Flush();
-    if (text.size() + kLineEnd.size() > capacity_) {
-      write_(text.data(), text.size());
-      write_(kLineEnd.data(), kLineEnd.size());
-      return;
-    }
+void LineWriter::WriteLongLine(std::string_view text) {
+  Flush();
+  if (text.size() + kLineEnd.size() > capacity_) {
+    write_(text.data(), text.size());
+    write_(kLineEnd.data(), kLineEnd.size());
+    return;
   }
-  char* out = buffer_.get() + used_;
-  std::memcpy(out, text.data(), text.size());
-  std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
-  used_ += text.size() + kLineEnd.size();
+  WriteLine(text);
 }
 
 void LineWriter::Flush() {
@@ -205,12 +199,6 @@ void LineWriter::Flush() {
   const std::size_t size = used_;
   used_ = 0;
   write_(buffer_.get(), size);
-}
-
-std::string_view TrimTrailingBlanks(std::string_view text) {
-  std::size_t size = text.size();
-  while (size > 0 && text[size - 1] == ' ') --size;
-  return text.substr(0, size);
 }
 
 std::string_view MakeKey(std::string_view line, char* key) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,10 +51,21 @@ class LineWriter {
  public:
   explicit LineWriter(WriteBytes write, std::size_t buffer_size = kBufferSize);
 
-  void WriteLine(std::string_view text);
+  void WriteLine(std::string_view text) {
+    if (used_ + text.size() + kLineEnd.size() > capacity_) return WriteLongLine(text);
+    char* const out = buffer_.get() + used_;
+    std::memcpy(out, text.data(), text.size());
+    std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
+    used_ += text.size() + kLineEnd.size();
+  }
   void Flush();
 
  private:
+  static constexpr std::string_view kLineEnd = "\r\n";
+
+  // A line that does not fit into what is left of the buffer.
+  void WriteLongLine(std::string_view text);
+
   WriteBytes write_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
@@ -61,7 +73,11 @@ class LineWriter {
 };
 
 // The line as written: trailing blanks (code 32 only) removed.
-std::string_view TrimTrailingBlanks(std::string_view text);
+inline std::string_view TrimTrailingBlanks(std::string_view text) {
+  std::size_t size = text.size();
+  while (size > 0 && text[size - 1] == ' ') --size;
+  return text.substr(0, size);
+}
 
 // What rules match on: the line without leading blanks, a to z upper-cased. The first form
 // writes it to `key`, which has room for the whole line, and returns it.
