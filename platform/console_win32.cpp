@@ -1,9 +1,10 @@
+#include "platform/console_win32.h"
+
 #include <windows.h>
 
 #include <string>
 
 #include "platform/console.h"
-#include "platform/console_win32.h"
 #include "platform/failure.h"
 #include "platform/process.h"
 

@@ -136,23 +136,69 @@ void ReplacementFile::Finish() {
   if (!CloseHandle(handle)) ThrowSystemFailure("close " + name_);
 }
 
-// As under DOS: the command interpreter deletes it. Its result is not looked at; failing to
-// start it is a failure.
-void RemoveStaleBackup(std::string_view name) {
-  const std::string backup(name);
-  Count("remove " + backup);
+namespace {
+
+// The interpreter started as under DOS, waited for, its result not looked at.
+void RunStaleBackupCommand(const std::string& backup) {
   const std::string interpreter = CommandInterpreter();
   std::string command_line =
       "\"" + interpreter + "\" /C IF EXIST " + backup + " DEL " + backup + " >NUL";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(interpreter.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &startup, &process))
+  if (!CreateProcessA(interpreter.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process))
     ThrowSystemFailure("start " + interpreter);
   const OwnedHandle thread(process.hThread);
   const OwnedHandle child(process.hProcess);
   WaitForSingleObject(child.get(), INFINITE);
+}
+
+bool Exists(const std::string& name) {
+  return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+// The interpreter deletes the old backup as under DOS, but a second name kept for it first
+// lets a rewrite that fails later put it back. Where the volume has no hard links the old
+// backup is moved aside instead, and the interpreter finds nothing left to delete. A
+// read-only backup gets no second name: DEL leaves it, and the rename that follows fails on
+// it. A directory of that name is no backup and stays in the way too; DEL would empty it
+// after a question, so the interpreter is not asked to.
+StaleBackups::StaleBackups(std::string_view name) {
+  const std::string backup(name);
+  Count("set aside " + backup);
+  const DWORD attributes = GetFileAttributesA(backup.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  const std::string aside = backup + "." + std::to_string(GetCurrentProcessId()) + ".old";
+  bool linked = false;
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY)) {
+    linked = CreateHardLinkA(aside.c_str(), backup.c_str(), nullptr) != 0;
+    if (linked || Rename(backup, aside)) moved_.emplace_back(backup, aside);
+  }
+  try {
+    RunStaleBackupCommand(backup);
+  } catch (...) {
+    if (linked) DeleteFileA(aside.c_str());
+    if (!linked && !moved_.empty()) Rename(aside, backup);
+    moved_.clear();
+    throw;
+  }
+  if (linked && Exists(backup)) {
+    // Not deleted after all: it stays in the way, without a second name to undo.
+    DeleteFileA(aside.c_str());
+    moved_.clear();
+  }
+}
+
+StaleBackups::~StaleBackups() {
+  for (const auto& [backup, aside] : moved_) Rename(aside, backup);
+}
+
+void StaleBackups::Discard() noexcept {
+  for (const auto& [backup, aside] : moved_) DeleteFileA(aside.c_str());
+  moved_.clear();
 }
 
 void RenameNoReplace(const std::string& from, std::string_view to) {

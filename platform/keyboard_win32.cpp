@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <string>
 
 #include "platform/console_win32.h"
@@ -16,15 +18,13 @@ constexpr unsigned long kAlt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
 constexpr unsigned long kCtrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
 
 // Keys that only change other keys, and Ctrl+Break, which the control handler takes.
+constexpr unsigned kKeysWithoutEffect[] = {
+    VK_SHIFT, VK_CONTROL, VK_MENU, VK_LSHIFT,  VK_RSHIFT,  VK_LCONTROL, VK_RCONTROL, VK_LMENU,
+    VK_RMENU, VK_LWIN,    VK_RWIN, VK_CAPITAL, VK_NUMLOCK, VK_SCROLL,   VK_CANCEL};
+
 bool YieldsNothing(unsigned virtual_key) {
-  switch (virtual_key) {
-    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LSHIFT: case VK_RSHIFT:
-    case VK_LCONTROL: case VK_RCONTROL: case VK_LMENU: case VK_RMENU: case VK_LWIN:
-    case VK_RWIN: case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL: case VK_CANCEL:
-      return true;
-    default:
-      return false;
-  }
+  return std::find(std::begin(kKeysWithoutEffect), std::end(kKeysWithoutEffect), virtual_key) !=
+         std::end(kKeysWithoutEffect);
 }
 
 // The PC BIOS gives modified function keys codes of their own; the console reports the
@@ -33,9 +33,7 @@ unsigned FunctionKeyCode(unsigned virtual_key, unsigned long control_keys) {
   struct Codes {
     unsigned plain, shift, ctrl, alt;
   };
-  const Codes codes = virtual_key <= VK_F10
-                          ? Codes{59, 84, 94, 104}
-                          : Codes{133, 135, 137, 139};
+  const Codes codes = virtual_key <= VK_F10 ? Codes{59, 84, 94, 104} : Codes{133, 135, 137, 139};
   const unsigned index = virtual_key <= VK_F10 ? virtual_key - VK_F1 : virtual_key - VK_F11;
   if (control_keys & kAlt) return codes.alt + index;
   if (control_keys & kCtrl) return codes.ctrl + index;
@@ -92,7 +90,9 @@ void TakeWaitingEvents(HANDLE input) {
   for (DWORD i = 0; i < read; ++i) {
     if (records[i].EventType != KEY_EVENT) continue;  // mouse, focus, size, menu
     const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
-    const win32::KeyEvent event{key.bKeyDown != FALSE, key.wRepeatCount, key.wVirtualKeyCode,
+    const win32::KeyEvent event{key.bKeyDown != FALSE,
+                                key.wRepeatCount,
+                                key.wVirtualKeyCode,
                                 key.wVirtualScanCode,
                                 static_cast<unsigned char>(key.uChar.AsciiChar),
                                 key.dwControlKeyState};
@@ -124,8 +124,7 @@ std::string PollRedirected() {
     if (input == nullptr || input == INVALID_HANDLE_VALUE) EndProgram();
     if (!ReadFile(input, buffered, sizeof buffered, &count, nullptr)) {
       const DWORD error = GetLastError();
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ||
-          error == ERROR_INVALID_HANDLE)
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || error == ERROR_INVALID_HANDLE)
         EndProgram();
       ThrowSystemFailure("keyboard");
     }

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
@@ -5,8 +6,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -70,8 +69,8 @@ const INPUT_RECORD kEndMark = KeyRecord(true, 1, 'Z', 0x2C, 'z');
 void Queue(std::vector<INPUT_RECORD> records) {
   records.push_back(kEndMark);
   DWORD written = 0;
-  ASSERT_TRUE(WriteConsoleInputA(Input(), records.data(), static_cast<DWORD>(records.size()),
-                                 &written));
+  ASSERT_TRUE(
+      WriteConsoleInputA(Input(), records.data(), static_cast<DWORD>(records.size()), &written));
   ASSERT_EQ(written, records.size());
 }
 
@@ -99,8 +98,7 @@ class Console : public testing::Test {
 };
 
 TEST_F(Console, KeysAreRawWhileTheSessionLastsAndRestoredAfter) {
-  const DWORD former = InputMode() | ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
-                       ENABLE_ECHO_INPUT;
+  const DWORD former = InputMode() | ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
   ASSERT_TRUE(SetConsoleMode(Input(), former));
   {
     platform::ConsoleSession session;
@@ -187,8 +185,8 @@ TEST_F(Console, AnEmptyPollSleepsUntilAKeyArrives) {
   platform::ConsoleSession session;
   std::atomic<bool> returned{false};
   HANDLE polling = nullptr;
-  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &polling, 0,
-                  FALSE, DUPLICATE_SAME_ACCESS);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &polling, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
   // In 100 ns units.
   const auto cpu_time = [&] {
     FILETIME created, ended, kernel, user;

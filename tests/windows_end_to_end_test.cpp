@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -6,8 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -153,7 +152,10 @@ const RunCase kRunCases[] = {
      kSidePrompt + kAborted},
     {"LowerCaseAllied", Directory::GameDirectory, "a", Menu("A")},
     {"UpperCaseSoviet", Directory::GameDirectory, "S", Menu("S")},
-    {"EscAtTheMenuEndsSilently", Directory::GameDirectory, "s\x1b" "F3", Menu("S")},
+    {"EscAtTheMenuEndsSilently", Directory::GameDirectory,
+     "s\x1b"
+     "F3",
+     Menu("S")},
     // Byte by byte, code 0 and 61 are two keys of their own: no F3.
     {"NoBytesStandForAFunctionKey", Directory::GameDirectory, std::string("a\0=\0;\0<", 7),
      Menu("A")},
@@ -170,18 +172,13 @@ TEST_P(RedirectedRun, PrintsExactlyTheDialogue) {
   fs::remove_all(directory);
   fs::create_directories(directory);
   switch (test.directory) {
-    case Directory::Empty:
-      break;
+    case Directory::Empty: break;
     case Directory::RulesIsADirectory:
       fs::create_directory(directory / "RULES.INI");
       WriteBytes(directory / "GAME.DAT", kGameData);
       break;
-    case Directory::GameDirectory:
-      WriteBytes(directory / "GAME.DAT", kGameData);
-      [[fallthrough]];
-    case Directory::RulesOnly:
-      WriteBytes(directory / "RULES.INI", kRules);
-      break;
+    case Directory::GameDirectory: WriteBytes(directory / "GAME.DAT", kGameData); [[fallthrough]];
+    case Directory::RulesOnly: WriteBytes(directory / "RULES.INI", kRules); break;
   }
   std::set<std::string> before;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory))

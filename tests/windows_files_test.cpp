@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -6,8 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -21,9 +20,8 @@ namespace fs = std::filesystem;
 class ScratchDirectory {
  public:
   ScratchDirectory() : former_(fs::current_path()) {
-    path_ = fs::temp_directory_path() /
-            ("ruletwister-" + std::to_string(GetCurrentProcessId()) + "-" +
-             std::to_string(++count_));
+    path_ = fs::temp_directory_path() / ("ruletwister-" + std::to_string(GetCurrentProcessId()) +
+                                         "-" + std::to_string(++count_));
     fs::remove_all(path_);
     fs::create_directories(path_);
     fs::current_path(path_);
@@ -93,7 +91,7 @@ const rules::LineRule kFreeTent = [](rules::RuleLine& current, rules::LineWriter
 
 struct ProbeCase {
   const char* name;
-  const char* present;    // what stands in the directory
+  const char* present;  // what stands in the directory
   bool as_directory;
   const char* probed;
   bool opens;
@@ -153,10 +151,11 @@ class StaleBackupTable : public testing::TestWithParam<StaleBackupCase> {};
 TEST_P(StaleBackupTable, RemovedThroughTheInterpreter) {
   const StaleBackupCase& test = GetParam();
   ScratchDirectory directory;
-  const ScopedComspec comspec(
-      test.interpreter == Interpreter::System    ? std::optional(SystemCommandInterpreter())
-      : test.interpreter == Interpreter::Missing ? std::optional<std::string>("C:\\NOWHERE\\COMMAND.COM")
-                                                 : std::nullopt);
+  const ScopedComspec comspec(test.interpreter == Interpreter::System
+                                  ? std::optional(SystemCommandInterpreter())
+                              : test.interpreter == Interpreter::Missing
+                                  ? std::optional<std::string>("C:\\NOWHERE\\COMMAND.COM")
+                                  : std::nullopt);
   WriteBytes("RULES.INI", kRules);
   if (test.stale_backup) WriteBytes("RULES.BAK", kStaleBackup);
   if (test.read_only_backup) SetFileAttributesA("RULES.BAK", FILE_ATTRIBUTE_READONLY);
@@ -194,6 +193,19 @@ TEST(Rewrite, SecondRunKeepsTheOnceChangedFile) {
   EXPECT_EQ(ReadBytes("RULES.INI"), "Cost=1\r\n");
 }
 
+// DEL would empty a directory of that name after a question; it must stay as it is.
+TEST(Rewrite, DirectoryNamedLikeTheBackupStaysWhole) {
+  ScratchDirectory directory;
+  const ScopedComspec comspec(SystemCommandInterpreter());
+  WriteBytes("RULES.INI", kRules);
+  fs::create_directory("RULES.BAK");
+  WriteBytes("RULES.BAK/SAVED.TXT", kStaleBackup);
+  EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
+  EXPECT_EQ(ReadBytes("RULES.INI"), kRules);
+  EXPECT_EQ(ReadBytes("RULES.BAK/SAVED.TXT"), kStaleBackup);
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.BAK", "RULES.INI"}));
+}
+
 TEST(Rewrite, EmptyRuleFileFailsWithNothingChanged) {
   ScratchDirectory directory;
   const ScopedComspec comspec(SystemCommandInterpreter());
@@ -204,7 +216,7 @@ TEST(Rewrite, EmptyRuleFileFailsWithNothingChanged) {
 }
 
 // Every file operation of a run is made to fail in turn: each run either fails with the
-// directory exactly as before or succeeds with the right files.
+// directory exactly as before, the old backup included, or succeeds with the right files.
 TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
   const ScopedComspec comspec(SystemCommandInterpreter());
   int failures = 0;
@@ -212,6 +224,7 @@ TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
     ASSERT_LT(n, 1000) << "the rewrite never got through";
     ScratchDirectory directory;
     WriteBytes("RULES.INI", kRules);
+    WriteBytes("RULES.BAK", kStaleBackup);
     platform::FailFileOperation(n);
     bool failed = false;
     try {
@@ -228,9 +241,11 @@ TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
     }
     ++failures;
     EXPECT_EQ(ReadBytes("RULES.INI"), kRules) << "operation " << n;
-    EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.INI"})) << "operation " << n;
+    EXPECT_EQ(ReadBytes("RULES.BAK"), kStaleBackup) << "operation " << n;
+    EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.BAK", "RULES.INI"}))
+        << "operation " << n;
   }
-  // open, read, create, write, sync, close, remove, two renames, sync directory at least.
+  // open, read, create, write, sync, close, set aside, two renames, sync directory at least.
   EXPECT_GE(failures, 10);
 }
 

@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/console_win32.h"
 
@@ -42,7 +41,8 @@ const KeyCase kKeyCases[] = {
     {"CtrlC", {true, 1, 'C', 0x2E, 3, LEFT_CTRL_PRESSED}, {"\x03"}},
     {"HighByte", {true, 1, 0xDE, 0x28, 0x84, 0}, {"\x84"}},
     {"AltGrTypesItsCharacter",
-     {true, 1, 'Q', 0x10, '@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED}, {"@"}},
+     {true, 1, 'Q', 0x10, '@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED},
+     {"@"}},
     {"AltLetterIsExtended", {true, 1, 'X', 0x2D, 'x', LEFT_ALT_PRESSED}, {Extended(0x2D)}},
     {"CursorUp", {true, 1, VK_UP, 0x48, 0, ENHANCED_KEY}, {Extended(72)}},
     {"CursorLeftOnKeypad", {true, 1, VK_LEFT, 0x4B, 0, 0}, {Extended(75)}},
