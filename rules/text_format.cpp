@@ -184,7 +184,7 @@ bool LineReader::MoreInput() {
 LineWriter::LineWriter(WriteBytes write, std::size_t buffer_size)
     : write_(std::move(write)), buffer_(new char[buffer_size]), capacity_(buffer_size) {}
 
-void LineWriter::WriteLongLine(std::string_view text) {
+void LineWriter::FlushAndWrite(std::string_view text) {
   Flush();
   if (text.size() + kLineEnd.size() > capacity_) {
     write_(text.data(), text.size());

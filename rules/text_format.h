@@ -52,7 +52,7 @@ class LineWriter {
   explicit LineWriter(WriteBytes write, std::size_t buffer_size = kBufferSize);
 
   void WriteLine(std::string_view text) {
-    if (used_ + text.size() + kLineEnd.size() > capacity_) return WriteLongLine(text);
+    if (used_ + text.size() + kLineEnd.size() > capacity_) return FlushAndWrite(text);
     char* const out = buffer_.get() + used_;
     std::memcpy(out, text.data(), text.size());
     std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
@@ -63,8 +63,8 @@ class LineWriter {
  private:
   static constexpr std::string_view kLineEnd = "\r\n";
 
-  // A line that does not fit into what is left of the buffer.
-  void WriteLongLine(std::string_view text);
+  // For a line that does not fit into what is left of the buffer.
+  void FlushAndWrite(std::string_view text);
 
   WriteBytes write_;
   std::unique_ptr<char[]> buffer_;
