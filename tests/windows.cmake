@@ -21,11 +21,12 @@ add_executable(windows_unit_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_files_test.cpp
   ${PORTABLE_TESTS})
 target_compile_definitions(windows_unit_tests PRIVATE DEMO_RULES="${CMAKE_SOURCE_DIR}/demo/RULES.INI")
-# Runs the program in a real console that wine makes of a pseudo-terminal.
+# The console layer, and the program itself, in a real console that wine makes of a terminal.
 add_executable(windows_console_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows_console_test.cpp)
 # Starts the program with redirected standard input and output.
 add_executable(windows_end_to_end_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows_end_to_end_test.cpp)
 add_dependencies(windows_end_to_end_tests ruletwister)
+add_dependencies(windows_console_tests ruletwister)
 
 foreach(suite windows_unit_tests windows_console_tests windows_end_to_end_tests)
   target_link_libraries(${suite} PRIVATE ruletwister_core gtest_main)

@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +216,132 @@ TEST_F(Console, AnEmptyPollSleepsUntilAKeyArrives) {
   typist.join();
   CloseHandle(polling);
   EXPECT_EQ(key, "z");
+}
+
+namespace fs = std::filesystem;
+
+void WriteBytes(const fs::path& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+std::string ReadBytes(const fs::path& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A row of the screen as characters and attributes.
+struct ScreenRow {
+  std::string text;
+  std::vector<WORD> attributes;
+};
+
+ScreenRow ReadRow(SHORT row, SHORT width) {
+  ScreenRow result{std::string(width, ' '), std::vector<WORD>(width)};
+  DWORD read = 0;
+  ReadConsoleOutputCharacterA(Output(), result.text.data(), width, {0, row}, &read);
+  ReadConsoleOutputAttribute(Output(), result.attributes.data(), width, {0, row}, &read);
+  result.text.erase(result.text.find_last_not_of(' ') + 1);
+  return result;
+}
+
+// The program itself in this console: keys go into the console's input, the screen is read
+// back with its attributes.
+TEST_F(Console, WholeF3RunOnTheScreen) {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
+  ASSERT_GE(screen.dwSize.Y, 24) << "the screen is too small for the run";
+  ASSERT_GE(screen.dwSize.X, 80);
+  DWORD written = 0;
+  const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+  FillConsoleOutputCharacterA(Output(), ' ', cells, {0, 0}, &written);
+  FillConsoleOutputAttribute(Output(), 0x07, cells, {0, 0}, &written);
+  SetConsoleTextAttribute(Output(), 0x07);
+  SetConsoleCursorPosition(Output(), {0, 0});
+  const CONSOLE_CURSOR_INFO former_cursor{25, TRUE};
+  SetConsoleCursorInfo(Output(), &former_cursor);
+  const DWORD former_mode = InputMode();
+
+  const fs::path directory =
+      fs::temp_directory_path() / ("ruletwister-console-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  const std::string rules =
+      "[HOSP]\r\nCost=500\r\nTechLevel=99\r\nOwner=nobody\r\n[BIO]\r\nCost=9\r\n";
+  WriteBytes(directory / "RULES.INI", rules);
+  WriteBytes(directory / "GAME.DAT", "game");
+  // Typed ahead: the program takes them when it asks.
+  Queue({KeyRecord(true, 1, VK_RETURN, 0x1C, 13), KeyRecord(true, 1, 'A', 0x1E, 'a'),
+         KeyRecord(false, 1, 'A', 0x1E, 'a'), KeyRecord(true, 1, VK_F1, 0x3B, 0, SHIFT_PRESSED),
+         KeyRecord(true, 1, VK_F3, 0x3D, 0)});
+
+  char module[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
+  const std::string program =
+      (fs::path(std::string(module, length)).parent_path() / "ruletwister.exe").string();
+  std::string command_line = "\"" + program + "\"";
+  const std::string working_directory = directory.string();
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, working_directory.c_str(), &startup, &process))
+      << "cannot start " << program;
+  CloseHandle(process.hThread);
+  const DWORD waited = WaitForSingleObject(process.hProcess, 20000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+  DWORD exit_code = 1;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hProcess);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the program did not end within 20 s";
+  EXPECT_EQ(exit_code, 0u);
+
+  const std::vector<std::string> expected = {
+      " C&C Red Alert - RULES.INI Ruletwister v1.0",
+      "",
+      "** This program was published in the Trickfolio - Jan/1997 **",
+      "",
+      "Notice: The manipulations you can make with this program affect only on party",
+      " specific units. To prevent your opponent from getting the same advantages",
+      " as you, units existing on both sides will not be edited! (e.g. a power plant)",
+      "",
+      "- Are you (A)llied or (S)oviet? A",
+      "",
+      "",
+      "Manipulation options:",
+      "",
+      " F1 - Several manipualting options",
+      " F2 - Get 1 Mio. credits",
+      " F3 - Get 2 hidden structures",
+      "",
+      "Select: F3",
+      "",
+      "Manipulations done successfully!",
+      "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)",
+      "",
+  };
+  for (SHORT row = 0; row < static_cast<SHORT>(expected.size()); ++row)
+    EXPECT_EQ(ReadRow(row, screen.dwSize.X).text, expected[row]) << "row " << row;
+  const ScreenRow banner = ReadRow(0, screen.dwSize.X);
+  const std::size_t banner_width =
+      std::string(" C&C Red Alert - RULES.INI Ruletwister v1.0 ").size();
+  for (std::size_t column = 0; column < banner.attributes.size(); ++column)
+    EXPECT_EQ(banner.attributes[column], column < banner_width ? 0x4F : 0x07)
+        << "column " << column;
+  EXPECT_EQ(ReadRow(2, screen.dwSize.X).attributes[0], 0x07);
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  GetConsoleScreenBufferInfo(Output(), &after);
+  EXPECT_EQ(after.dwCursorPosition.X, 0);
+  EXPECT_EQ(after.dwCursorPosition.Y, static_cast<SHORT>(expected.size() - 1));
+  EXPECT_EQ(after.wAttributes, 0x07);
+  EXPECT_EQ(Cursor().bVisible, TRUE);
+  EXPECT_EQ(Cursor().dwSize, 25u);
+  EXPECT_EQ(InputMode(), former_mode);
+
+  EXPECT_EQ(ReadBytes(directory / "RULES.BAK"), rules);
+  EXPECT_EQ(ReadBytes(directory / "RULES.INI"),
+            "[HOSP]\r\nCost=0\r\nTechLevel=1\r\nOwner=allies\r\n[BIO]\r\nCost=0\r\n");
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);
 }
 
 std::atomic<int> g_interrupts_seen{0};
