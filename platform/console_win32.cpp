@@ -24,6 +24,8 @@ namespace {
 struct SavedConsole {
   bool input_mode_saved = false;
   DWORD input_mode = 0;
+  bool output_mode_saved = false;
+  DWORD output_mode = 0;
   bool attributes_saved = false;
   WORD attributes = 0;
   bool colours_changed = false;
@@ -78,6 +80,12 @@ ConsoleSession::ConsoleSession() {
     g_saved.input_mode_saved = SetConsoleMode(input, g_saved.input_mode & ~kCookedInput) != 0;
   }
   if (console.output_is_console) {
+    // Line ends move to the next row however the console was left by others.
+    if (GetConsoleMode(output, &g_saved.output_mode)) {
+      g_saved.output_mode_saved =
+          SetConsoleMode(output, g_saved.output_mode | ENABLE_PROCESSED_OUTPUT |
+                                     ENABLE_WRAP_AT_EOL_OUTPUT) != 0;
+    }
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (GetConsoleScreenBufferInfo(output, &screen)) {
       g_saved.attributes = screen.wAttributes;
@@ -101,6 +109,7 @@ ConsoleSession::~ConsoleSession() {
     if (former.dwSize < 1 || former.dwSize > 100) former.dwSize = kDefaultCursorSize;
     SetConsoleCursorInfo(output, &former);
   }
+  if (g_saved.output_mode_saved) SetConsoleMode(output, g_saved.output_mode);
   if (g_saved.input_mode_saved) SetConsoleMode(Input(), g_saved.input_mode);
   g_saved = {};
   win32::g_console = {};

@@ -28,6 +28,12 @@ DWORD InputMode() {
   return mode;
 }
 
+DWORD OutputMode() {
+  DWORD mode = 0;
+  EXPECT_TRUE(GetConsoleMode(Output(), &mode));
+  return mode;
+}
+
 WORD Attributes() {
   CONSOLE_SCREEN_BUFFER_INFO screen{};
   EXPECT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
@@ -100,16 +106,21 @@ class Console : public testing::Test {
   }
 };
 
-TEST_F(Console, KeysAreRawWhileTheSessionLastsAndRestoredAfter) {
-  const DWORD former = InputMode() | ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
-  ASSERT_TRUE(SetConsoleMode(Input(), former));
+TEST_F(Console, ModesAreTheProgramsWhileTheSessionLastsAndRestoredAfter) {
+  const DWORD former_input =
+      InputMode() | ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+  const DWORD former_output = OutputMode() & ~ENABLE_PROCESSED_OUTPUT;
+  ASSERT_TRUE(SetConsoleMode(Input(), former_input));
+  ASSERT_TRUE(SetConsoleMode(Output(), former_output));
   {
     platform::ConsoleSession session;
-    const DWORD mode = InputMode();
-    EXPECT_EQ(mode & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), 0u);
+    EXPECT_EQ(InputMode() & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), 0u);
+    EXPECT_NE(OutputMode() & ENABLE_PROCESSED_OUTPUT, 0u);
     EXPECT_TRUE(platform::BothEndsAreConsole());
   }
-  EXPECT_EQ(InputMode(), former);
+  EXPECT_EQ(InputMode(), former_input);
+  EXPECT_EQ(OutputMode(), former_output);
+  SetConsoleMode(Output(), former_output | ENABLE_PROCESSED_OUTPUT);
 }
 
 struct CursorCase {
