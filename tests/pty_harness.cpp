@@ -245,6 +245,12 @@ void Session::Type(std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) Type(key);
 }
 
+void Session::HangUp() {
+  close(master_);
+  master_ = -1;
+  master_open_ = false;
+}
+
 void Session::Feed(const char* bytes, std::size_t size) {
   output_.append(bytes, size);
   vterm_input_write(vterm_, bytes, size);

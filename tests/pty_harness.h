@@ -91,6 +91,9 @@ class Session {
   // With output_to_pipe: until the piped output holds `text`.
   bool WaitForPiped(std::string_view text, Clock::duration within = kDeadline);
 
+  // Closes the terminal as a closed terminal window does: the program gets its hang-up.
+  void HangUp();
+
   // Reads until the program has ended and closed the terminal, then collects its status.
   // A program still running at the deadline is killed; the status then says so.
   ExitResult WaitForExit(Clock::duration within = kDeadline);

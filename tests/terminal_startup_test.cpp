@@ -310,6 +310,23 @@ TEST(StartUp, WaitingAtTheMenuCostsNoProcessorTime) {
   EXPECT_LT(result.CpuSeconds(), 0.020) << "user and system time of the whole run";
 }
 
+// A closed terminal window: the program must end by itself rather than wait or spin on a
+// terminal that is gone.
+TEST(StartUp, ClosedTerminalEndsTheRun) {
+  GameDirectory game;
+  MakeGame(game);
+  const fixture::DirectoryState before = fixture::StateOf(game);
+  pty::Session session(fixture::LaunchIn(game));
+  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
+  session.Type("a");
+  ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+  session.HangUp();
+  const pty::ExitResult result = session.WaitForExit();
+  EXPECT_TRUE(result.Signal() == SIGHUP || result.Code() == 0) << "wait status " << result.status;
+  EXPECT_LT(result.CpuSeconds(), 0.020);
+  EXPECT_EQ(fixture::StateOf(game), before);
+}
+
 struct SignalCase {
   const char* name;
   int signal;
