@@ -11,7 +11,9 @@ namespace rules {
 
 // Longest line the text store takes; a longer one is a failure.
 constexpr std::size_t kLongestLine = 32767;
-constexpr std::size_t kBufferSize = 1 << 16;
+// Reads and writes of 1 MiB: with 64 KiB a whole rewrite took a tenth longer in the kernel's
+// file operations; two buffers still leave the program far under 8 MiB.
+constexpr std::size_t kBufferSize = 1 << 20;
 
 // Where the bytes of a rule file come from (0 at its end) and where they go.
 using ReadBytes = std::function<std::size_t(char* buffer, std::size_t size)>;
