@@ -23,9 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 // Long enough for a loaded two-core machine; a passing test never waits for it.
 inline constexpr Clock::duration kDeadline = std::chrono::seconds(15);
-// The pause after each typed key: about a fast typist's pace, and longer than the time the
-// program gives a lone Esc to become a key sequence.
-inline constexpr Clock::duration kKeyGap = std::chrono::milliseconds(40);
+// The pause after each typed key: about a fast typist's pace, and longer than a program
+// waits (50 ms at most) for a lone Esc to become a key sequence.
+inline constexpr Clock::duration kKeyGap = std::chrono::milliseconds(60);
 
 // How the program is started. The terminal's settings before the start are the line
 // discipline's defaults, as a shell leaves them for the command it runs.
