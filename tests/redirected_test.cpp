@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -119,6 +120,8 @@ struct KeysCase {
   std::string keys;
   std::string output;
 };
+
+void PrintTo(const KeysCase& c, std::ostream* out) { *out << c.name; }
 
 class RedirectedKeys : public testing::TestWithParam<std::tuple<KeysCase, Input>> {};
 

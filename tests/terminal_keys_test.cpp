@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,13 @@ void ReachMenu(pty::Session& session) {
 }
 
 struct FunctionKeyCase {
-  const char* name;
+  std::string name;
   const char* term;
   const char* bytes;
   int number;  // 1 to 3
 };
+
+void PrintTo(const FunctionKeyCase& c, std::ostream* out) { *out << c.name; }
 
 class FunctionKey : public testing::TestWithParam<FunctionKeyCase> {};
 
@@ -90,14 +93,12 @@ std::vector<FunctionKeyCase> FunctionKeyCases() {
       {"Sun", "sun", {"\x1b[224z", "\x1b[225z", "\x1b[226z"}},
       {"Cons25", "cons25", {"\x1b[M", "\x1b[N", "\x1b[O"}},
   };
-  static std::vector<std::string> names;
   std::vector<FunctionKeyCase> cases;
   for (const Dialect& dialect : dialects)
     for (int number = 1; number <= 3; ++number) {
-      names.push_back(std::string(dialect.name) + "F" + std::to_string(number));
-      cases.push_back({nullptr, dialect.term, dialect.keys[number - 1], number});
+      cases.push_back({std::string(dialect.name) + "F" + std::to_string(number), dialect.term,
+                       dialect.keys[number - 1], number});
     }
-  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = names[i].c_str();
   return cases;
 }
 
@@ -111,6 +112,8 @@ struct OtherKeyCase {
   const char* term;
   const char* bytes;
 };
+
+void PrintTo(const OtherKeyCase& c, std::ostream* out) { *out << c.name; }
 
 class KeyTheMenuDoesNotTake : public testing::TestWithParam<OtherKeyCase> {};
 

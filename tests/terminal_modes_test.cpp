@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,8 @@ struct HiddenStructuresCase {
   const char* side_echo;
   Column after;
 };
+
+void PrintTo(const HiddenStructuresCase& c, std::ostream* out) { *out << c.name; }
 
 class HiddenStructuresRun : public testing::TestWithParam<HiddenStructuresCase> {};
 
@@ -294,6 +297,8 @@ struct CreditsCase {
   const char* choice;  // typed, then echoed; empty: Esc
   Column after;
 };
+
+void PrintTo(const CreditsCase& c, std::ostream* out) { *out << c.name; }
 
 class MillionCreditsRun : public testing::TestWithParam<CreditsCase> {};
 

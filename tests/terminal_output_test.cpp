@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct TerminalCase {
   bool colours;  // its description (or the lack of one) allows SGR colours
   bool cursor;   // and hiding the cursor
 };
+
+void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
 
 class TerminalKind : public testing::TestWithParam<TerminalCase> {};
 

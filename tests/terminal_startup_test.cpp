@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,8 @@ struct ProbeCase {
   const char* reported;
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
+
 class ProbeFailure : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(ProbeFailure, NamesTheFileAndTouchesNothing) {
@@ -166,6 +169,8 @@ struct SideCase {
   const char* echo;
   const char* building;  // as the million-credits explanation names it
 };
+
+void PrintTo(const SideCase& c, std::ostream* out) { *out << c.name; }
 
 class SideAnswer : public testing::TestWithParam<SideCase> {};
 
@@ -259,6 +264,8 @@ struct NameCase {
   const char* rewritten;  // the one the run rewrites
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
 class FileNames : public testing::TestWithParam<NameCase> {};
 
 // Games copied from a CD onto Linux often carry lower-case names.
@@ -332,6 +339,8 @@ struct SignalCase {
   int signal;
   bool at_menu;  // else at the side prompt
 };
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class TerminationRequest : public testing::TestWithParam<SignalCase> {};
 
