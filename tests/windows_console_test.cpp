@@ -255,9 +255,83 @@ ScreenRow ReadRow(SHORT row, SHORT width) {
   return result;
 }
 
+const std::string kRules =
+    "[HOSP]\r\nCost=500\r\nTechLevel=99\r\nOwner=nobody\r\n[BIO]\r\nCost=9\r\n";
+const std::string kRewritten =
+    "[HOSP]\r\nCost=0\r\nTechLevel=1\r\nOwner=allies\r\n[BIO]\r\nCost=0\r\n";
+const std::string kBannerText = " C&C Red Alert - RULES.INI Ruletwister v1.0 ";
+
+const std::vector<std::string> kUpToSidePrompt = {
+    " C&C Red Alert - RULES.INI Ruletwister v1.0",
+    "",
+    "** This program was published in the Trickfolio - Jan/1997 **",
+    "",
+    "Notice: The manipulations you can make with this program affect only on party",
+    " specific units. To prevent your opponent from getting the same advantages",
+    " as you, units existing on both sides will not be edited! (e.g. a power plant)",
+    "",
+};
+
+std::vector<std::string> Rows(std::vector<std::string> more) {
+  std::vector<std::string> rows = kUpToSidePrompt;
+  rows.insert(rows.end(), more.begin(), more.end());
+  return rows;
+}
+
+const std::vector<std::string> kMenu = {
+    "",
+    "",
+    "Manipulation options:",
+    "",
+    " F1 - Several manipualting options",
+    " F2 - Get 1 Mio. credits",
+    " F3 - Get 2 hidden structures",
+    "",
+};
+
+struct ConsoleRunCase {
+  const char* name;
+  std::vector<INPUT_RECORD> keys;  // typed ahead: the program takes them when it asks
+  std::vector<std::string> rows;   // the screen afterwards, from the top
+  COORD cursor;                    // where the output ended
+  bool rewritten;
+};
+
+std::vector<std::string> Joined(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+const ConsoleRunCase kConsoleRuns[] = {
+    {"AlliedF3",
+     {KeyRecord(true, 1, VK_RETURN, 0x1C, 13), KeyRecord(true, 1, 'A', 0x1E, 'a'),
+      KeyRecord(false, 1, 'A', 0x1E, 'a'), KeyRecord(true, 1, VK_F1, 0x3B, 0, SHIFT_PRESSED),
+      KeyRecord(true, 1, 'C', 0x2E, 3, LEFT_CTRL_PRESSED), KeyRecord(true, 1, VK_F3, 0x3D, 0)},
+     Rows(
+         Joined(Joined({"- Are you (A)llied or (S)oviet? A"}, kMenu),
+                {"Select: F3", "", "Manipulations done successfully!",
+                 "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)", ""})),
+     {0, 21},
+     true},
+    {"EscAtTheSidePrompt",
+     {KeyRecord(true, 1, VK_F3, 0x3D, 0), KeyRecord(true, 1, VK_ESCAPE, 0x01, 27)},
+     Rows({"- Are you (A)llied or (S)oviet?", "", "*** Program aborted!", ""}),
+     {0, 11},
+     false},
+    {"EscAtTheMenu",
+     {KeyRecord(true, 1, 'S', 0x1F, 'S', SHIFT_PRESSED), KeyRecord(true, 1, VK_ESCAPE, 0x01, 27)},
+     Rows(Joined(Joined({"- Are you (A)llied or (S)oviet? S"}, kMenu), {"Select:", ""})),
+     {8, 17},
+     false},
+};
+
+class ConsoleRun : public Console, public testing::WithParamInterface<ConsoleRunCase> {};
+
 // The program itself in this console: keys go into the console's input, the screen is read
 // back with its attributes.
-TEST_F(Console, WholeF3RunOnTheScreen) {
+TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
+  const ConsoleRunCase& test = GetParam();
   CONSOLE_SCREEN_BUFFER_INFO screen{};
   ASSERT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
   ASSERT_GE(screen.dwSize.Y, 24) << "the screen is too small for the run";
@@ -270,20 +344,20 @@ TEST_F(Console, WholeF3RunOnTheScreen) {
   SetConsoleCursorPosition(Output(), {0, 0});
   const CONSOLE_CURSOR_INFO former_cursor{25, TRUE};
   SetConsoleCursorInfo(Output(), &former_cursor);
-  const DWORD former_mode = InputMode();
+  // Keys are typed into a program that already runs: a Ctrl+C queued with processed input
+  // on would be a signal to this process.
+  const DWORD former_mode = InputMode() & ~ENABLE_PROCESSED_INPUT;
+  ASSERT_TRUE(SetConsoleMode(Input(), former_mode));
 
   const fs::path directory =
       fs::temp_directory_path() / ("ruletwister-console-" + std::to_string(GetCurrentProcessId()));
   fs::remove_all(directory);
   fs::create_directories(directory);
-  const std::string rules =
-      "[HOSP]\r\nCost=500\r\nTechLevel=99\r\nOwner=nobody\r\n[BIO]\r\nCost=9\r\n";
-  WriteBytes(directory / "RULES.INI", rules);
+  WriteBytes(directory / "RULES.INI", kRules);
   WriteBytes(directory / "GAME.DAT", "game");
-  // Typed ahead: the program takes them when it asks.
-  Queue({KeyRecord(true, 1, VK_RETURN, 0x1C, 13), KeyRecord(true, 1, 'A', 0x1E, 'a'),
-         KeyRecord(false, 1, 'A', 0x1E, 'a'), KeyRecord(true, 1, VK_F1, 0x3B, 0, SHIFT_PRESSED),
-         KeyRecord(true, 1, VK_F3, 0x3D, 0)});
+  DWORD queued = 0;
+  ASSERT_TRUE(
+      WriteConsoleInputA(Input(), test.keys.data(), static_cast<DWORD>(test.keys.size()), &queued));
 
   char module[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
@@ -306,54 +380,38 @@ TEST_F(Console, WholeF3RunOnTheScreen) {
   ASSERT_EQ(waited, WAIT_OBJECT_0) << "the program did not end within 20 s";
   EXPECT_EQ(exit_code, 0u);
 
-  const std::vector<std::string> expected = {
-      " C&C Red Alert - RULES.INI Ruletwister v1.0",
-      "",
-      "** This program was published in the Trickfolio - Jan/1997 **",
-      "",
-      "Notice: The manipulations you can make with this program affect only on party",
-      " specific units. To prevent your opponent from getting the same advantages",
-      " as you, units existing on both sides will not be edited! (e.g. a power plant)",
-      "",
-      "- Are you (A)llied or (S)oviet? A",
-      "",
-      "",
-      "Manipulation options:",
-      "",
-      " F1 - Several manipualting options",
-      " F2 - Get 1 Mio. credits",
-      " F3 - Get 2 hidden structures",
-      "",
-      "Select: F3",
-      "",
-      "Manipulations done successfully!",
-      "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)",
-      "",
-  };
-  for (SHORT row = 0; row < static_cast<SHORT>(expected.size()); ++row)
-    EXPECT_EQ(ReadRow(row, screen.dwSize.X).text, expected[row]) << "row " << row;
+  for (SHORT row = 0; row < static_cast<SHORT>(test.rows.size()); ++row)
+    EXPECT_EQ(ReadRow(row, screen.dwSize.X).text, test.rows[row]) << "row " << row;
   const ScreenRow banner = ReadRow(0, screen.dwSize.X);
-  const std::size_t banner_width =
-      std::string(" C&C Red Alert - RULES.INI Ruletwister v1.0 ").size();
-  for (std::size_t column = 0; column < banner.attributes.size(); ++column)
-    EXPECT_EQ(banner.attributes[column], column < banner_width ? 0x4F : 0x07)
+  for (std::size_t column = 0; column < banner.attributes.size(); ++column) {
+    EXPECT_EQ(banner.attributes[column], column < kBannerText.size() ? 0x4F : 0x07)
         << "column " << column;
+  }
   EXPECT_EQ(ReadRow(2, screen.dwSize.X).attributes[0], 0x07);
   CONSOLE_SCREEN_BUFFER_INFO after{};
   GetConsoleScreenBufferInfo(Output(), &after);
-  EXPECT_EQ(after.dwCursorPosition.X, 0);
-  EXPECT_EQ(after.dwCursorPosition.Y, static_cast<SHORT>(expected.size() - 1));
+  EXPECT_EQ(after.dwCursorPosition.X, test.cursor.X);
+  EXPECT_EQ(after.dwCursorPosition.Y, test.cursor.Y);
   EXPECT_EQ(after.wAttributes, 0x07);
   EXPECT_EQ(Cursor().bVisible, TRUE);
   EXPECT_EQ(Cursor().dwSize, 25u);
   EXPECT_EQ(InputMode(), former_mode);
 
-  EXPECT_EQ(ReadBytes(directory / "RULES.BAK"), rules);
-  EXPECT_EQ(ReadBytes(directory / "RULES.INI"),
-            "[HOSP]\r\nCost=0\r\nTechLevel=1\r\nOwner=allies\r\n[BIO]\r\nCost=0\r\n");
+  EXPECT_EQ(ReadBytes(directory / "RULES.INI"), test.rewritten ? kRewritten : kRules);
+  EXPECT_EQ(fs::exists(directory / "RULES.BAK"), test.rewritten);
+  if (test.rewritten) {
+    EXPECT_EQ(ReadBytes(directory / "RULES.BAK"), kRules);
+  }
   std::error_code ignored;
   fs::remove_all(directory, ignored);
+  FlushConsoleInputBuffer(Input());
+  SetConsoleMode(Input(), former_mode | ENABLE_PROCESSED_INPUT);
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, ConsoleRun, testing::ValuesIn(kConsoleRuns),
+                         [](const testing::TestParamInfo<ConsoleRunCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 std::atomic<int> g_interrupts_seen{0};
 
