@@ -1,6 +1,5 @@
 #include "rules/text_format.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -37,6 +36,9 @@ constexpr Word ControlBytes(Word word) {
   return (word - kEachByte * kFirstTextByte) & ~word & kHighBits;
 }
 
+static_assert(ControlBytes(0x2021'7e7f'8090'e0ff) == 0);
+static_assert(std::countr_zero(ControlBytes(0x4142'0d43'1f20'7e7f)) / 8 == 3);  // the 0x1f
+
 // The first byte below kFirstTextByte in [from, to), or `to`.
 const char* FindControlByte(const char* from, const char* to) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -65,6 +67,9 @@ constexpr Word UpperCased(Word word) {
   const Word lower_case = from_a & ~past_z & ~word & kHighBits;
   return word ^ (lower_case >> 2);  // 0x80 >> 2 is the case bit
 }
+
+static_assert(UpperCased(0x6061'7a7b'4041'5a5b) == 0x6041'5a7b'4041'5a5b);
+static_assert(UpperCased(0xe1fa'e0ff'8061'0020) == 0xe1fa'e0ff'8041'0020);
 
 [[noreturn]] void ThrowLineTooLong() {
   throw platform::Failure("Line too long", "reading the rule file");
