@@ -39,9 +39,13 @@ constexpr unsigned char kRunMarker = 0xFF;
 
 enum class Mode { kSeveralManipulations, kMillionCredits, kHiddenStructures };
 
-constexpr std::size_t kReadBuffers[] = {1, 2, 3, 5, 16, 64, 4096, rules::kBufferSize};
+// Larger than any input here, as the program's own buffer is for most rule files; the program's
+// size itself would only make every run allocate and poison more.
+constexpr std::size_t kWholeInput = 1 << 16;
+static_assert(kWholeInput <= rules::kBufferSize);
+constexpr std::size_t kReadBuffers[] = {1, 2, 3, 5, 16, 64, 4096, kWholeInput};
 constexpr std::size_t kLargestReads[] = {1, 2, 3, 7, 64, 4096, SIZE_MAX, SIZE_MAX};
-constexpr std::size_t kWriteBuffers[] = {1, 16, 4096, rules::kBufferSize};
+constexpr std::size_t kWriteBuffers[] = {1, 16, 4096, kWholeInput};
 
 bool modes::ManipulationOptions::*const kAnswers[] = {
     &modes::ManipulationOptions::no_computer_repair,
@@ -63,9 +67,9 @@ struct FuzzCase {
   Mode mode = Mode::kSeveralManipulations;
   char cost_choice = '1';
   modes::ManipulationOptions options;
-  std::size_t read_buffer = rules::kBufferSize;
+  std::size_t read_buffer = kWholeInput;
   std::size_t largest_read = SIZE_MAX;
-  std::size_t write_buffer = rules::kBufferSize;
+  std::size_t write_buffer = kWholeInput;
   std::string file;
 };
 
