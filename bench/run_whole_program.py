@@ -104,8 +104,13 @@ def run_dd(directory):
 
 def make_game_directory(generate, parent, size_mib):
     directory = os.path.abspath(tempfile.mkdtemp(prefix="ruletwister-bench-", dir=parent))
-    subprocess.run([generate, str(size_mib), os.path.join(directory, "RULES.INI")], check=True)
-    open(os.path.join(directory, "GAME.DAT"), "wb").close()
+    try:
+        subprocess.run([generate, str(size_mib), os.path.join(directory, "RULES.INI")],
+                       check=True)
+        open(os.path.join(directory, "GAME.DAT"), "wb").close()
+    except BaseException:
+        shutil.rmtree(directory)
+        raise
     return directory
 
 
