@@ -54,8 +54,8 @@ class ReplacementFile {
 };
 
 // Older backups of that name (any letter case) moved out of the way, so that a rewrite that
-// fails later can put them back; one that cannot be moved stays, and the rename that
-// follows fails on it.
+// fails later can put them back. One that cannot be moved stays in the way, and the
+// rewrite fails on it.
 class StaleBackups {
  public:
   explicit StaleBackups(std::string_view name);
@@ -66,10 +66,11 @@ class StaleBackups {
   void Discard() noexcept;
 
  private:
+  void PutBack() noexcept;
   std::vector<std::pair<std::string, std::string>> moved_;  // name, name aside
 };
 
-// Renames, failing when a file of the new name (in any letter case) exists.
+// Renames, failing when a file of the new name exists.
 void RenameNoReplace(const std::string& from, std::string_view to);
 
 // Best-effort rename back, for undoing a step of a failed rewrite.

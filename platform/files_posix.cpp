@@ -171,21 +171,34 @@ StaleBackups::StaleBackups(std::string_view name) {
   std::vector<std::string> found;
   {
     Directory directory;
-    while (const char* entry = directory.Next()) {
-      struct stat status {};
-      // A directory could not be deleted either: it stays in the way.
-      if (SameDosName(entry, name) && lstat(entry, &status) == 0 && !S_ISDIR(status.st_mode))
-        found.emplace_back(entry);
-    }
+    while (const char* entry = directory.Next())
+      if (SameDosName(entry, name)) found.emplace_back(entry);
   }
+  std::string in_the_way;
   for (const std::string& entry : found) {
+    struct stat status {};
     const std::string aside = entry + "." + std::to_string(getpid()) + ".old";
-    if (RenameExclusively(entry.c_str(), aside.c_str())) moved_.emplace_back(entry, aside);
+    // A directory could not be deleted either: it stays in the way.
+    if (lstat(entry.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) &&
+        RenameExclusively(entry.c_str(), aside.c_str()))
+      moved_.emplace_back(entry, aside);
+    else if (entry != name)
+      in_the_way = entry;
+  }
+  // The exact name left in place fails the rename that follows; to DOS another spelling is
+  // the same name, so it has to fail here.
+  if (!in_the_way.empty()) {
+    PutBack();
+    errno = EEXIST;
+    ThrowSystemFailure("remove " + in_the_way);
   }
 }
 
-StaleBackups::~StaleBackups() {
+StaleBackups::~StaleBackups() { PutBack(); }
+
+void StaleBackups::PutBack() noexcept {
   for (const auto& [entry, aside] : moved_) RenameExclusively(aside.c_str(), entry.c_str());
+  moved_.clear();
 }
 
 void StaleBackups::Discard() noexcept {
@@ -196,14 +209,6 @@ void StaleBackups::Discard() noexcept {
 void RenameNoReplace(const std::string& from, std::string_view to) {
   const std::string target(to);
   Count("rename " + from + " to " + target);
-  // The kernel only sees the exact spelling; to DOS any other one is the same file.
-  Directory directory;
-  while (const char* entry = directory.Next()) {
-    if (SameDosName(entry, to) && from != entry) {
-      errno = EEXIST;
-      ThrowSystemFailure("rename " + from + " to " + target);
-    }
-  }
   if (!RenameExclusively(from.c_str(), target.c_str()))
     ThrowSystemFailure("rename " + from + " to " + target);
 }

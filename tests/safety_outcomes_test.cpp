@@ -142,6 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodInput{"MixedCaseBoth", "Rules.Ini", 0600, "rules.BAK"}),
     [](const testing::TestParamInfo<GoodInput>& info) { return std::string(info.param.name); });
 
+// The exact name wins, and its twin in another spelling is neither read nor in the way.
+TEST(CaseTwinTest, ExactNameIsRewrittenBesideItsTwin) {
+  GameDirectory directory;
+  WriteFile("RULES.INI", Texts().old_text);
+  WriteFile("rules.ini", "[TWIN]\r\n");
+  rules::RewriteRuleFile(CostRule());
+  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI rules.ini");
+  EXPECT_TRUE(ReadFile("RULES.INI") == Texts().new_text);
+  EXPECT_TRUE(ReadFile("RULES.BAK") == Texts().old_text);
+  EXPECT_EQ(ReadFile("rules.ini"), "[TWIN]\r\n");
+}
+
 // Names a crashed earlier run of the same process id may have left: none is followed,
 // replaced or removed.
 TEST(LeftoverTest, TemporaryNamesInTheWayAreLeftAlone) {
