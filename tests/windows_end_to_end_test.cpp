@@ -53,15 +53,31 @@ struct ProgramRun {
   std::string output;
 };
 
+enum class Input { File, Pipe };
+
+// A pipe that already holds `keys` and whose writing end is closed.
+HANDLE PipeHolding(const std::string& keys) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE reading = INVALID_HANDLE_VALUE, writing = INVALID_HANDLE_VALUE;
+  if (!CreatePipe(&reading, &writing, &inherit, 0)) return INVALID_HANDLE_VALUE;
+  DWORD written = 0;
+  WriteFile(writing, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
+  EXPECT_EQ(written, keys.size());
+  CloseHandle(writing);
+  return reading;
+}
+
 // Runs the program in `directory` with `keys` as standard input and standard output to a
 // file, waiting for its end with a generous deadline.
-ProgramRun RunProgram(const fs::path& directory, const std::string& keys) {
+ProgramRun RunProgram(const fs::path& directory, const std::string& keys, Input source) {
   const fs::path input = directory.parent_path() / (directory.filename().string() + ".in");
   const fs::path output = directory.parent_path() / (directory.filename().string() + ".out");
   WriteBytes(input, keys);
   ProgramRun run;
   {
-    const OwnedHandle in(OpenInheritable(input, GENERIC_READ, OPEN_EXISTING));
+    const OwnedHandle in(source == Input::Pipe
+                             ? PipeHolding(keys)
+                             : OpenInheritable(input, GENERIC_READ, OPEN_EXISTING));
     const OwnedHandle out(OpenInheritable(output, GENERIC_WRITE, CREATE_ALWAYS));
     EXPECT_NE(in.get(), INVALID_HANDLE_VALUE);
     EXPECT_NE(out.get(), INVALID_HANDLE_VALUE);
@@ -140,6 +156,7 @@ struct RunCase {
   Directory directory;
   std::string keys;
   std::string expected;
+  Input source = Input::File;
 };
 
 const RunCase kRunCases[] = {
@@ -160,6 +177,9 @@ const RunCase kRunCases[] = {
     {"NoBytesStandForAFunctionKey", Directory::GameDirectory, std::string("a\0=\0;\0<", 7),
      Menu("A")},
     {"CtrlCIsAnIgnoredKey", Directory::GameDirectory, "\x03s\x03", Menu("S")},
+    {"EndOfAPipe", Directory::GameDirectory, "a", Menu("A"), Input::Pipe},
+    {"EscThroughAPipe", Directory::GameDirectory, "x\x1b", kSidePrompt + kAborted, Input::Pipe},
+    {"EmptyPipe", Directory::GameDirectory, "", kSidePrompt, Input::Pipe},
 };
 
 class RedirectedRun : public testing::TestWithParam<RunCase> {};
@@ -184,7 +204,7 @@ TEST_P(RedirectedRun, PrintsExactlyTheDialogue) {
   for (const fs::directory_entry& entry : fs::directory_iterator(directory))
     before.insert(entry.path().filename().string());
 
-  const ProgramRun run = RunProgram(directory, test.keys);
+  const ProgramRun run = RunProgram(directory, test.keys, test.source);
 
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.output, test.expected);
