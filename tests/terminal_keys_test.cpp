@@ -55,7 +55,7 @@ TEST_P(FunctionKey, StartsItsMode) {
   pty::Session session(fixture::LaunchIn(game, key.term));
   ReachMenu(session);
   session.Type(key.bytes);
-  const std::string echo = "F" + std::to_string(key.number);
+  const std::string echo = std::string(1, 'F') += std::to_string(key.number);
   ASSERT_TRUE(session.WaitForLine(kSelectRow, std::string(kSelect) + echo)) << Transcript(session);
 
   // Each mode shows what only it shows; the first two are left by Esc at their prompt.

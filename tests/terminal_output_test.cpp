@@ -103,8 +103,12 @@ TEST_P(TerminalKind, GetsOnlyWhatItCanShow) {
 
   // Every line ends in CR LF, and neither byte stands anywhere else.
   for (std::size_t at = 0; at < output.size(); ++at) {
-    if (output[at] == '\r') EXPECT_EQ(output.substr(at, 2), "\r\n") << "at byte " << at;
-    if (output[at] == '\n') EXPECT_TRUE(at > 0 && output[at - 1] == '\r') << "at byte " << at;
+    if (output[at] == '\r') {
+      EXPECT_EQ(output.substr(at, 2), "\r\n") << "at byte " << at;
+    }
+    if (output[at] == '\n') {
+      EXPECT_TRUE(at > 0 && output[at - 1] == '\r') << "at byte " << at;
+    }
   }
 }
 
