@@ -66,7 +66,8 @@ void WriteQuietly(int fd, std::string_view text) noexcept {
 }
 
 bool SameTerminal(int a, int b) {
-  struct stat first {}, second {};
+  struct stat first {};
+  struct stat second {};
   return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
 }
 

@@ -10,8 +10,7 @@ namespace platform {
 class Failure : public std::exception {
  public:
   Failure(std::string text, std::string place)
-      : text_(std::move(text)), place_(std::move(place)),
-        what_(text_ + " at " + place_) {}
+      : text_(std::move(text)), place_(std::move(place)), what_(text_ + " at " + place_) {}
   const std::string& text() const { return text_; }
   const std::string& place() const { return place_; }
   const char* what() const noexcept override { return what_.c_str(); }

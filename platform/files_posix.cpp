@@ -82,7 +82,7 @@ bool RenameExclusively(const char* from, const char* to) {
 }  // namespace
 
 std::string FindFile(std::string_view name) {
-  const std::string exact(name);
+  std::string exact(name);
   struct stat status {};
   if (lstat(exact.c_str(), &status) == 0) return exact;
   Count("search " + exact);
@@ -120,10 +120,11 @@ ReplacementFile::ReplacementFile(const InputFile& original) : handle_(-1) {
     ThrowSystemFailure("stat " + original.name_);
   const mode_t permissions = status.st_mode & 07777;
   for (int attempt = 0; handle_ < 0; ++attempt) {
-    name_ = original.name_ + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".new";
+    name_ =
+        original.name_ + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".new";
     Count("create " + name_);
-    handle_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   permissions);
+    handle_ =
+        open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (handle_ < 0 && (errno != EEXIST || attempt == 99)) ThrowSystemFailure("create " + name_);
   }
   // The umask must not narrow what the player's file allowed. The destructor does not run
@@ -182,8 +183,7 @@ StaleBackups::StaleBackups(std::string_view name) {
     if (lstat(entry.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) &&
         RenameExclusively(entry.c_str(), aside.c_str()))
       moved_.emplace_back(entry, aside);
-    else if (entry != name)
-      in_the_way = entry;
+    else if (entry != name) in_the_way = entry;
   }
   // The exact name left in place fails the rename that follows; to DOS another spelling is
   // the same name, so it has to fail here.

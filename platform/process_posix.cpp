@@ -28,9 +28,7 @@ extern "C" void OnTerminationSignal(int signal) {
 
 }  // namespace
 
-void ThrowSystemFailure(const std::string& place) {
-  throw Failure(std::strerror(errno), place);
-}
+void ThrowSystemFailure(const std::string& place) { throw Failure(std::strerror(errno), place); }
 
 void InstallSignalHandling() {
   if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {

@@ -71,11 +71,13 @@ unsigned char LetterKeyScanCode(char final, int modifier) {
 
 // Keys of the form ESC [ number ~ (VT220, rxvt, PuTTY).
 unsigned char TildeKeyScanCode(int number, int modifier) {
+  // clang-format off
   constexpr std::array<unsigned char, 25> kCodes = {
       0,  71, 82, 83, 79, 73, 81, 71, 79, 0, 0,    // 0-10: editing keys
       59, 60, 61, 62, 63, 0,                       // 11-16: F1-F5
       64, 65, 66, 67, 68, 0,                       // 17-22: F6-F10
       133, 134};                                   // 23-24: F11, F12
+  // clang-format on
   if (number < 0 || number >= static_cast<int>(kCodes.size())) return 0;
   const unsigned char plain = kCodes[static_cast<std::size_t>(number)];
   if (modifier == kNone) return plain;
@@ -137,7 +139,8 @@ DecodedKey DecodeControlSequence(std::string_view pending, bool more_may_follow)
   }
   if (at >= kLongestSequence) return {at, Extended(0)};
   if (more_may_follow) return {};
-  if (pending.size() == 2) return {2, Extended(AltScanCode(static_cast<unsigned char>(pending[1])))};
+  if (pending.size() == 2)
+    return {2, Extended(AltScanCode(static_cast<unsigned char>(pending[1])))};
   return {pending.size(), Extended(0)};
 }
 
@@ -150,7 +153,8 @@ DecodedKey DecodeKey(std::string_view pending, bool more_may_follow,
 
   for (const auto& [sequence, scan_code] : terminal_keys) {
     if (sequence.size() < 2) continue;
-    if (pending.substr(0, sequence.size()) == sequence) return {sequence.size(), Extended(scan_code)};
+    if (pending.substr(0, sequence.size()) == sequence)
+      return {sequence.size(), Extended(scan_code)};
     if (more_may_follow && sequence.substr(0, pending.size()) == pending) return {};
   }
 

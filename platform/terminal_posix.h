@@ -9,9 +9,9 @@ namespace platform::posix {
 struct TerminalState {
   bool input_is_terminal = false;
   bool output_is_terminal = false;
-  bool colours = false;         // SGR colour sequences are understood
+  bool colours = false;            // SGR colour sequences are understood
   bool cursor_visibility = false;  // DECTCEM is understood
-  KeySequences function_keys;   // what the terminal's description says F1-F3 send
+  KeySequences function_keys;      // what the terminal's description says F1-F3 send
 };
 
 // Filled in by ConsoleSession; all false outside one.

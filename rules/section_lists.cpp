@@ -6,14 +6,14 @@ namespace {
 constexpr std::string_view kEndMarker = "END";
 
 constexpr std::string_view kAlliedSections[] = {
-    "[1TNK]", "[2TNK]", "[MGG]",  "[ARTY]", "[JEEP]",     "[APC]",  "[DD]",   "[CA]",
-    "[PT]",   "[E3]",   "[SPY]",  "[THF]",  "[E7]",       "[MEDI]", "[EINSTEIN]",
-    "[HELI]", "[ATEK]", "[PDOX]", "[SYRD]", "[PBOX]",     "[HBOX]", "[GUN]",  "[AGUN]",
-    "[GAP]",  "[TENT]", "[SBAG]", "[FACF]", "[WEAF]",     "[SYRF]", "[DOMF]", kEndMarker};
+    "[1TNK]", "[2TNK]", "[MGG]",  "[ARTY]", "[JEEP]", "[APC]",  "[DD]",       "[CA]",
+    "[PT]",   "[E3]",   "[SPY]",  "[THF]",  "[E7]",   "[MEDI]", "[EINSTEIN]", "[HELI]",
+    "[ATEK]", "[PDOX]", "[SYRD]", "[PBOX]", "[HBOX]", "[GUN]",  "[AGUN]",     "[GAP]",
+    "[TENT]", "[SBAG]", "[FACF]", "[WEAF]", "[SYRF]", "[DOMF]", kEndMarker};
 
 constexpr std::string_view kSovietSections[] = {
-    "[V2RL]", "[3TNK]", "[4TNK]", "[SS]",   "[DOG]",  "[E2]",   "[E4]",   "[BADR]", "[U2]",
-    "[MIG]",  "[YAK]",  "[HIND]", "[IRON]", "[FCOM]", "[SPEN]", "[TSLA]", "[FTUR]", "[SAM]",
+    "[V2RL]", "[3TNK]", "[4TNK]", "[SS]",   "[DOG]",  "[E2]",   "[E4]",   "[BADR]",  "[U2]",
+    "[MIG]",  "[YAK]",  "[HIND]", "[IRON]", "[FCOM]", "[SPEN]", "[TSLA]", "[FTUR]",  "[SAM]",
     "[MSLO]", "[AFLD]", "[STEK]", "[BARR]", "[KENN]", "[FENC]", "[SPEF]", kEndMarker};
 
 }  // namespace
