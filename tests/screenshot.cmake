@@ -1,0 +1,11 @@
+# The picture of a run in the README, drawn from the terminal harness's screen model by
+# `make screenshot`. The drawing program is not a test; the renderer's checks are.
+add_library(screen_svg STATIC ${CMAKE_CURRENT_SOURCE_DIR}/screen_svg.cpp)
+target_include_directories(screen_svg PUBLIC ${PROJECT_SOURCE_DIR})
+
+add_executable(screenshot ${CMAKE_CURRENT_SOURCE_DIR}/screenshot_main.cpp)
+target_link_libraries(screenshot PRIVATE screen_svg terminal_harness)
+
+add_executable(screen_svg_tests ${CMAKE_CURRENT_SOURCE_DIR}/screen_svg_test.cpp)
+target_link_libraries(screen_svg_tests PRIVATE screen_svg GTest::gtest_main)
+gtest_discover_tests(screen_svg_tests TEST_PREFIX "screenshot." DISCOVERY_TIMEOUT 30)
