@@ -5,7 +5,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   := cmake make g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
               libncurses-dev libvterm-dev
 
-.PHONY: all deps build run test clang-check sanitize fuzz lint windows windows-deps install clean
+.PHONY: all deps build run screenshot test clang-check sanitize fuzz lint windows windows-deps \
+        install clean
 
 all: build
 
@@ -45,6 +46,12 @@ run: build
 	cp -R demo/. "$$dir"; \
 	(cd "$$dir" && "$(CURDIR)/$(BUILD)/ruletwister"); \
 	echo; echo "The sample game directory is $$dir:"; ls -l "$$dir"
+
+# docs/screenshot.svg: a run in a copy of demo/ (Allied, then F3) on the terminal test harness,
+# drawn from the harness's model of the screen.
+screenshot: build
+	cmake --build $(BUILD) -j $(JOBS) --target screenshot
+	$(BUILD)/tests/screenshot demo docs/screenshot.svg
 
 # The same sources must also compile warning-free with clang++.
 clang-check: deps
