@@ -30,14 +30,18 @@ class ScopedRename {
 }  // namespace
 
 void RewriteLines(LineReader& reader, LineWriter& writer, const LineRule& rule) {
-  // Room for the key of the longest line: a string resized for each line costs more than the
-  // rest of the key's making.
-  const std::unique_ptr<char[]> key(new char[kLongestLine]);
+  // Room for the key of the longest line and the slack: a string resized for each line costs
+  // more than the rest of the key's making.
+  const std::unique_ptr<char[]> key(new char[kLongestLine + kSlack]);
   do {
-    RuleLine current{TrimTrailingBlanks(reader.ReadLine()), {}};
-    current.key = MakeKey(current.line, key.get());
+    const std::string_view line = TrimTrailingBlanks(reader.ReadLine());
+    RuleLine current{line, MakeKey(line, key.get())};
     rule(current, writer);
-    writer.WriteLine(current.line);
+    if (current.line.data() == line.data() && current.line.size() <= line.size()) {
+      writer.WriteLineAsRead(current.line);
+    } else {
+      writer.WriteLine(current.line);
+    }
   } while (reader.MoreInput());
 }
 

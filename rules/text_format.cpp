@@ -1,6 +1,5 @@
 #include "rules/text_format.h"
 
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -9,18 +8,6 @@
 
 namespace rules {
 namespace {
-
-constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
-constexpr char kEndOfData = 26;  // Ctrl-Z
-
-constexpr std::array<bool, 256> kSpecialBytes = [] {
-  std::array<bool, 256> special{};
-  special[0] = true;
-  special[static_cast<unsigned char>(kCarriageReturn)] = true;
-  special[static_cast<unsigned char>(kEndOfData)] = true;
-  return special;
-}();
 
 // The scans below take eight bytes at a time.
 using Word = std::uint64_t;
@@ -55,21 +42,9 @@ const char* FindControlByte(const char* from, const char* to) {
 const char* FindSpecialByte(const char* from, const char* to) {
   for (;; ++from) {
     from = FindControlByte(from, to);
-    if (from == to || kSpecialBytes[static_cast<unsigned char>(*from)]) return from;
+    if (from == to || IsSpecialByte(*from)) return from;
   }
 }
-
-// a to z in upper case, every other byte as it was.
-constexpr Word UpperCased(Word word) {
-  const Word low_bits = word & ~kHighBits;  // so that the sums below stay within each byte
-  const Word from_a = low_bits + kEachByte * (0x80 - 'a');
-  const Word past_z = low_bits + kEachByte * (0x80 - 'z' - 1);
-  const Word lower_case = from_a & ~past_z & ~word & kHighBits;
-  return word ^ (lower_case >> 2);  // 0x80 >> 2 is the case bit
-}
-
-static_assert(UpperCased(0x6061'7a7b'4041'5a5b) == 0x6041'5a7b'4041'5a5b);
-static_assert(UpperCased(0xe1fa'e0ff'8061'0020) == 0xe1fa'e0ff'8041'0020);
 
 [[noreturn]] void ThrowLineTooLong() {
   throw platform::Failure("Line too long", "reading the rule file");
@@ -77,9 +52,13 @@ static_assert(UpperCased(0xe1fa'e0ff'8061'0020) == 0xe1fa'e0ff'8041'0020);
 
 }  // namespace
 
+// The slack after the data is kept zero, so that looking ahead never reads undefined bytes.
 LineReader::LineReader(ReadBytes read, std::size_t buffer_size)
-    : read_(std::move(read)), buffer_(new char[buffer_size]), capacity_(buffer_size) {
-  line_.reserve(256);
+    : read_(std::move(read)),
+      buffer_(new char[buffer_size + kSlack]),
+      capacity_(buffer_size),
+      line_(new char[kLongestLine + kSlack]()) {
+  std::memset(buffer_.get(), 0, kSlack);
 }
 
 bool LineReader::Available() {
@@ -87,6 +66,7 @@ bool LineReader::Available() {
   if (end_of_file_) return false;
   pos_ = 0;
   end_ = read_(buffer_.get(), capacity_);
+  std::memset(buffer_.get() + end_, 0, kSlack);
   if (end_ == 0) end_of_file_ = true;
   return end_ > 0;
 }
@@ -98,31 +78,20 @@ void LineReader::SkipLineFeedAfterReturn() {
 }
 
 void LineReader::Keep(std::size_t from, std::size_t to) {
-  if (line_.size() + (to - from) > kLongestLine) ThrowLineTooLong();
-  line_.append(buffer_.get() + from, to - from);
+  if (line_size_ + (to - from) > kLongestLine) ThrowLineTooLong();
+  std::memcpy(line_.get() + line_size_, buffer_.get() + from, to - from);
+  line_size_ += to - from;
 }
 
-std::string_view LineReader::ReadLine() {
+std::string_view LineReader::ReadAnyLine() {
   SkipLineFeedAfterReturn();
   if (end_of_data_ || !Available() || buffer_[pos_] == kEndOfData) {
     end_of_data_ = true;
     throw platform::Failure("Read past end of file", "reading the rule file");
   }
   const char* const data = buffer_.get();
-  {
-    // Most lines end with CR LF inside the block and hold no NUL: they are taken at once.
-    const char* const first = data + pos_;
-    const char* const last = data + end_;
-    const char* const stop = FindSpecialByte(first, last);
-    if (last - stop >= 2 && stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
-        (stop == first || stop[-1] != kLineFeed) &&
-        static_cast<std::size_t>(stop - first) <= kLongestLine) {
-      pos_ = stop + 2 - data;
-      return std::string_view(first, stop - first);
-    }
-  }
   // The line stays in the buffer unless it crosses a refill or holds a NUL.
-  line_.clear();
+  line_size_ = 0;
   bool copied = false;
   std::size_t start = pos_;
   for (;;) {
@@ -138,8 +107,9 @@ std::string_view LineReader::ReadLine() {
     if (pos_ == end_) continue;
     const char c = data[pos_];
     if (c == kCarriageReturn) {
-      const bool after_line_feed = pos_ > start ? data[pos_ - 1] == kLineFeed
-                                                : !line_.empty() && line_.back() == kLineFeed;
+      const bool after_line_feed = pos_ > start
+                                       ? data[pos_ - 1] == kLineFeed
+                                       : line_size_ > 0 && line_[line_size_ - 1] == kLineFeed;
       if (after_line_feed) {
         ++pos_;
         continue;
@@ -159,7 +129,7 @@ std::string_view LineReader::ReadLine() {
   std::string_view line;
   if (copied) {
     Keep(start, pos_);
-    line = line_;
+    line = std::string_view(line_.get(), line_size_);
   } else {
     if (pos_ - start > kLongestLine) ThrowLineTooLong();
     line = std::string_view(data + start, pos_ - start);
@@ -176,7 +146,7 @@ std::string_view LineReader::ReadLine() {
   return line;
 }
 
-bool LineReader::MoreInput() {
+bool LineReader::AnyMoreInput() {
   SkipLineFeedAfterReturn();
   if (end_of_data_ || !Available()) return false;
   if (buffer_[pos_] == kEndOfData) {
@@ -187,7 +157,7 @@ bool LineReader::MoreInput() {
 }
 
 LineWriter::LineWriter(WriteBytes write, std::size_t buffer_size)
-    : write_(std::move(write)), buffer_(new char[buffer_size]), capacity_(buffer_size) {}
+    : write_(std::move(write)), buffer_(new char[buffer_size + kSlack]), capacity_(buffer_size) {}
 
 void LineWriter::FlushAndWrite(std::string_view text) {
   Flush();
@@ -206,31 +176,11 @@ void LineWriter::Flush() {
   write_(buffer_.get(), size);
 }
 
-std::string_view MakeKey(std::string_view line, char* key) {
-  std::size_t first = 0;
-  while (first < line.size() && line[first] == ' ') ++first;
-  const std::string_view text = line.substr(first);
-  const auto upper_case_word_at = [text, key](std::size_t at) {
-    Word word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    word = UpperCased(word);
-    std::memcpy(key + at, &word, sizeof word);
-  };
-  if (text.size() < sizeof(Word)) {
-    for (std::size_t at = 0; at < text.size(); ++at)
-      key[at] = static_cast<char>(UpperCased(static_cast<unsigned char>(text[at])));
-  } else {
-    // Upper-casing twice changes nothing, so the last word may overlap the one before it.
-    for (std::size_t at = 0; at + sizeof(Word) < text.size(); at += sizeof(Word))
-      upper_case_word_at(at);
-    upper_case_word_at(text.size() - sizeof(Word));
-  }
-  return std::string_view(key, text.size());
-}
-
 void MakeKey(std::string_view line, std::string& key) {
-  key.resize(line.size());
-  key.resize(MakeKey(line, key.data()).size());
+  std::string padded(line);  // with the slack the other form reads
+  padded.append(kSlack, ' ');
+  key.resize(line.size() + kSlack);
+  key.resize(MakeKey(std::string_view(padded).substr(0, line.size()), key.data()).size());
 }
 
 }  // namespace rules

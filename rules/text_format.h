@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "rules/text_blocks.h"
+
 namespace rules {
 
 // Longest line the text store takes; a longer one is a failure.
@@ -14,6 +16,10 @@ constexpr std::size_t kLongestLine = 32767;
 // Reads and writes of 1 MiB: with 64 KiB a whole rewrite took a tenth longer in the kernel's
 // file operations; two buffers still leave the program far under 8 MiB.
 constexpr std::size_t kBufferSize = 1 << 20;
+// Bytes after each line that the reader returns that may be read, and after a key or a line
+// being written that may be overwritten, so that text is handled in whole blocks. What those
+// bytes hold means nothing.
+constexpr std::size_t kSlack = kBlockSize;
 
 // Where the bytes of a rule file come from (0 at its end) and where they go.
 using ReadBytes = std::function<std::size_t(char* buffer, std::size_t size)>;
@@ -25,27 +31,49 @@ class LineReader {
  public:
   explicit LineReader(ReadBytes read, std::size_t buffer_size = kBufferSize);
 
-  // The next line without its line end, valid until the next call. Fails when the data has
-  // ended or the line is longer than kLongestLine.
-  std::string_view ReadLine();
+  // The next line without its line end, valid until the next call and followed by kSlack
+  // bytes that may be read. Fails when the data has ended or the line is longer than
+  // kLongestLine.
+  std::string_view ReadLine() {
+    // Most lines are short, hold no NUL and end with CR LF inside the buffer: they are taken
+    // here. The slack makes the look ahead safe; what it finds past the data is not used.
+    const char* const first = buffer_.get() + pos_;
+    const char* const stop = FindSpecialByteInBlock(first);
+    if (stop != nullptr && !skip_line_feed_ && !end_of_data_ && buffer_.get() + end_ - stop >= 2 &&
+        stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
+        (stop == first || stop[-1] != kLineFeed)) {
+      pos_ = stop + 2 - buffer_.get();
+      return std::string_view(first, stop - first);
+    }
+    return ReadAnyLine();
+  }
 
   // Whether another line follows: a byte is left and it is not Ctrl-Z. A NUL counts.
-  bool MoreInput();
+  bool MoreInput() {
+    if (!skip_line_feed_ && !end_of_data_ && pos_ < end_ && buffer_[pos_] != kEndOfData)
+      return true;
+    return AnyMoreInput();
+  }
 
  private:
+  // The same for every case: an LF still to skip, the buffer's end, NUL, Ctrl-Z, long lines.
+  std::string_view ReadAnyLine();
+  bool AnyMoreInput();
   bool Available();
   void SkipLineFeedAfterReturn();
   void Keep(std::size_t from, std::size_t to);
 
   ReadBytes read_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffer_;  // and kSlack bytes more
   std::size_t capacity_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool end_of_file_ = false;
   bool end_of_data_ = false;  // Ctrl-Z seen: nothing after it is read
   bool skip_line_feed_ = false;
-  std::string line_;  // a line that had to be copied out of the buffer
+  // A line that had to be copied out of the buffer, with room for the longest and the slack.
+  std::unique_ptr<char[]> line_;
+  std::size_t line_size_ = 0;
 };
 
 // Writes each line followed by CR LF; nothing else, and nothing at the end.
@@ -60,6 +88,16 @@ class LineWriter {
     std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
     used_ += text.size() + kLineEnd.size();
   }
+  // The same for a line as the reader returned it, or the start of one: the slack after it
+  // may be read, so it is copied in whole blocks.
+  void WriteLineAsRead(std::string_view text) {
+    if (used_ + text.size() + kLineEnd.size() > capacity_) return FlushAndWrite(text);
+    char* const out = buffer_.get() + used_;
+    for (std::size_t at = 0; at < text.size(); at += kSlack)
+      std::memcpy(out + at, text.data() + at, kSlack);
+    std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
+    used_ += text.size() + kLineEnd.size();
+  }
   void Flush();
 
  private:
@@ -69,7 +107,7 @@ class LineWriter {
   void FlushAndWrite(std::string_view text);
 
   WriteBytes write_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffer_;  // and kSlack bytes more
   std::size_t capacity_;
   std::size_t used_ = 0;
 };
@@ -82,8 +120,16 @@ inline std::string_view TrimTrailingBlanks(std::string_view text) {
 }
 
 // What rules match on: the line without leading blanks, a to z upper-cased. The first form
-// writes it to `key`, which has room for the whole line, and returns it.
-std::string_view MakeKey(std::string_view line, char* key);
+// takes a line followed by kSlack bytes that may be read, as the reader's lines are, writes
+// the key to `key`, which has room for the line and the slack, and returns it.
+inline std::string_view MakeKey(std::string_view line, char* key) {
+  std::size_t first = 0;
+  while (first < line.size() && line[first] == ' ') ++first;
+  const std::size_t size = line.size() - first;
+  for (std::size_t at = 0; at < size; at += kSlack)
+    UpperCaseBlock(line.data() + first + at, key + at);
+  return std::string_view(key, size);
+}
 void MakeKey(std::string_view line, std::string& key);
 
 }  // namespace rules
