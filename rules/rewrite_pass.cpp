@@ -27,17 +27,23 @@ class ScopedRename {
   bool kept_ = false;
 };
 
+// Whether `part` is the start of `whole`, so that the slack after `whole` follows it too.
+bool IsStartOf(std::string_view part, std::string_view whole) {
+  return part.data() == whole.data() && part.size() <= whole.size();
+}
+
 }  // namespace
 
 void RewriteLines(LineReader& reader, LineWriter& writer, const LineRule& rule) {
   // Room for the key of the longest line and the slack: a string resized for each line costs
   // more than the rest of the key's making.
-  const std::unique_ptr<char[]> key(new char[kLongestLine + kSlack]);
+  const std::unique_ptr<char[]> key_buffer(new char[kLongestLine + kSlack]);
   do {
     const std::string_view line = TrimTrailingBlanks(reader.ReadLine());
-    RuleLine current{line, MakeKey(line, key.get())};
+    const std::string_view key = MakeKey(line, key_buffer.get());
+    RuleLine current{line, key};
     rule(current, writer);
-    if (current.line.data() == line.data() && current.line.size() <= line.size()) {
+    if (IsStartOf(current.line, line) || IsStartOf(current.line, key)) {
       writer.WriteLineAsRead(current.line);
     } else {
       writer.WriteLine(current.line);

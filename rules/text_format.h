@@ -88,8 +88,8 @@ class LineWriter {
     std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
     used_ += text.size() + kLineEnd.size();
   }
-  // The same for a line as the reader returned it, or the start of one: the slack after it
-  // may be read, so it is copied in whole blocks.
+  // The same for a text followed by kSlack bytes that may be read, as the reader's lines and
+  // keys are: it is copied in whole blocks.
   void WriteLineAsRead(std::string_view text) {
     if (used_ + text.size() + kLineEnd.size() > capacity_) return FlushAndWrite(text);
     char* const out = buffer_.get() + used_;
