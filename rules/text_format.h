@@ -37,12 +37,12 @@ class LineReader {
   std::string_view ReadLine() {
     // Most lines are short, hold no NUL and end with CR LF inside the buffer: they are taken
     // here. The slack makes the look ahead safe; what it finds past the data is not used.
-    const char* const first = buffer_.get() + pos_;
+    const char* const first = buffer_ + pos_;
     const char* const stop = FindSpecialByteInBlock(first);
-    if (stop != nullptr && !skip_line_feed_ && !end_of_data_ && buffer_.get() + end_ - stop >= 2 &&
+    if (stop != nullptr && !skip_line_feed_ && !end_of_data_ && buffer_ + end_ - stop >= 2 &&
         stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
         (stop == first || stop[-1] != kLineFeed)) {
-      pos_ = stop + 2 - buffer_.get();
+      pos_ = stop + 2 - buffer_;
       return std::string_view(first, stop - first);
     }
     return ReadAnyLine();
@@ -64,7 +64,8 @@ class LineReader {
   void Keep(std::size_t from, std::size_t to);
 
   ReadBytes read_;
-  std::unique_ptr<char[]> buffer_;  // and kSlack bytes more
+  std::unique_ptr<char[]> storage_;
+  char* buffer_;  // in storage_, page-aligned, and kSlack bytes more
   std::size_t capacity_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
