@@ -8,18 +8,16 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
 namespace platform {
 namespace {
 
-int g_fail_at = 0;
-int g_counted = 0;
-
 // Every file operation passes here first, so a test can make any one of them fail.
 void Count(const std::string& place) {
-  if (++g_counted == g_fail_at) {
+  if (FileOperationMustFail()) {
     errno = EIO;
     ThrowSystemFailure(place + " (injected)");
   }
@@ -228,12 +226,5 @@ void SyncDirectory() {
   errno = error;
   if (!synced) ThrowSystemFailure("sync directory");
 }
-
-void FailFileOperation(int n) {
-  g_fail_at = n;
-  g_counted = 0;
-}
-
-int FileOperationsCounted() { return g_counted; }
 
 }  // namespace platform

@@ -3,18 +3,16 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
 namespace platform {
 namespace {
 
-int g_fail_at = 0;
-int g_counted = 0;
-
 // Every file operation passes here first, so a test can make any one of them fail.
 void Count(const std::string& place) {
-  if (++g_counted == g_fail_at) {
+  if (FileOperationMustFail()) {
     SetLastError(ERROR_IO_DEVICE);
     ThrowSystemFailure(place + " (injected)");
   }
@@ -214,12 +212,5 @@ void UndoRename(const std::string& renamed, const std::string& original) noexcep
 // The renames were written through; there is no directory handle to flush. Counted all the
 // same, so that a failure after both renames is tried too.
 void SyncDirectory() { Count("sync directory"); }
-
-void FailFileOperation(int n) {
-  g_fail_at = n;
-  g_counted = 0;
-}
-
-int FileOperationsCounted() { return g_counted; }
 
 }  // namespace platform
