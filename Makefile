@@ -97,7 +97,7 @@ fuzz: deps
 	  -max_len=4096 -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/corpus-run/findings/ fuzz/corpus-run/queue
 
-test: build clang-check sanitize fuzz windows
+test: build clang-check sanitize fuzz windows lint
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)-windows --output-on-failure -j $(JOBS)
 

@@ -5,8 +5,7 @@
 namespace modes {
 
 rules::LineRule HiddenStructuresRule(rules::Side side, bool& in_own_section) {
-  const std::string_view owner_line =
-      side == rules::Side::Allied ? "Owner=allies" : "Owner=soviet";
+  const std::string_view owner_line = side == rules::Side::Allied ? "Owner=allies" : "Owner=soviet";
   return [owner_line, &in_own_section](rules::RuleLine& current, rules::LineWriter&) {
     if (current.line.starts_with('[')) in_own_section = false;
     if (current.key == "[BIO]" || current.key == "[HOSP]") in_own_section = true;

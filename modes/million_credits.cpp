@@ -10,26 +10,23 @@ namespace modes {
 rules::LineRule MillionCreditsRule(rules::Side side, char cost_choice, bool& in_own_section) {
   const std::string_view target_section = side == rules::Side::Allied ? "[TENT]" : "[BARR]";
   const std::string_view cost_line = cost_choice == '1' ? "Cost=0" : "Cost=2000000";
-  return [target_section, cost_line, &in_own_section](rules::RuleLine& current,
-                                                      rules::LineWriter&) {
-    if (current.line.starts_with('[')) in_own_section = false;
-    if (current.key == target_section) in_own_section = true;
-    if (in_own_section && current.key.starts_with("COST=")) current.line = cost_line;
-  };
+  return
+      [target_section, cost_line, &in_own_section](rules::RuleLine& current, rules::LineWriter&) {
+        if (current.line.starts_with('[')) in_own_section = false;
+        if (current.key == target_section) in_own_section = true;
+        if (in_own_section && current.key.starts_with("COST=")) current.line = cost_line;
+      };
 }
 
 void RunMillionCredits(app::RunState& state) {
   using platform::PrintLine;
-  const std::string building_word =
-      state.side == rules::Side::Allied ? "training tent" : "barrack";
+  const std::string building_word = state.side == rules::Side::Allied ? "training tent" : "barrack";
 
   PrintLine();
   PrintLine("The process to get 1 Mio credits is a bit difficult, but it works");
   PrintLine("perfectly. The manipulators use the " + building_word + " to give you much, much");
-  PrintLine("credits. If you're going to build a new " + building_word +
-            " you'll have to set the");
-  PrintLine("cost for this structure to zero. When you've built at least 2 " + building_word +
-            "s");
+  PrintLine("credits. If you're going to build a new " + building_word + " you'll have to set the");
+  PrintLine("cost for this structure to zero. When you've built at least 2 " + building_word + "s");
   PrintLine("you can save your game and set the costs to 1 million.");
   PrintLine("After reloading your save game you only have to sell one " + building_word + ".");
   PrintLine("Guess what the credits counter does????");

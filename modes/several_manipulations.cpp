@@ -16,8 +16,8 @@ struct Question {
 
 constexpr Question kQuestions[] = {
     {"- Allow computer to repair its units", &ManipulationOptions::no_computer_repair, false},
-    {"- Allow computer to rebuild destroyed structures",
-     &ManipulationOptions::no_computer_rebuild, false},
+    {"- Allow computer to rebuild destroyed structures", &ManipulationOptions::no_computer_rebuild,
+     false},
     {"- Set costs for your units to zero", &ManipulationOptions::zero_cost, true},
     {"- Set armor of your units to heavy", &ManipulationOptions::heavy_armor, true},
     {"- Make your units invulnerable", &ManipulationOptions::invulnerable, true},
@@ -63,8 +63,7 @@ constexpr Trailer kTrailers[] = {
 }  // namespace
 
 rules::LineRule SeveralManipulationsRule(const ManipulationOptions& options, rules::Side side,
-                                         const rules::SectionList& sections,
-                                         bool& in_own_section) {
+                                         const rules::SectionList& sections, bool& in_own_section) {
   const std::string_view enemy_owner_key =
       side == rules::Side::Allied ? "OWNER=SOVIET" : "OWNER=ALLIES";
   return [options, enemy_owner_key, &sections, &in_own_section](rules::RuleLine& current,

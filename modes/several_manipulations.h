@@ -23,8 +23,7 @@ struct ManipulationOptions {
 // The chosen changes to the side's own sections, the computer's delays and the enemy's
 // owner lines. `sections` must outlive the rule.
 rules::LineRule SeveralManipulationsRule(const ManipulationOptions& options, rules::Side side,
-                                         const rules::SectionList& sections,
-                                         bool& in_own_section);
+                                         const rules::SectionList& sections, bool& in_own_section);
 
 void RunSeveralManipulations(app::RunState& state);
 
