@@ -310,13 +310,13 @@ INSTANTIATE_TEST_SUITE_P(Lines, KeyBuilding,
                              {"x", "X"},
                          }));
 
-// Keys of every byte value at every place of short and word-sized lines, against the rule
+// Keys of every byte value at every place of lines up to past two blocks, against the rule
 // written out per character: only a to z change.
 TEST(KeyBuildingEveryByte, UpperCasesOnlyAToZWherever) {
   constexpr std::string_view kNeighbours = "aZ\xe1{`z@\x80\xfa";
   for (int value = 0; value < 256; ++value) {
     const char byte = static_cast<char>(value);
-    for (std::size_t length = 1; length <= 25; ++length) {
+    for (std::size_t length = 1; length <= 70; ++length) {  // past two 32-byte blocks
       for (const std::size_t blanks : {0, 1, 3}) {
         std::string line(blanks, ' ');
         std::string expected;
