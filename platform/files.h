@@ -50,6 +50,7 @@ class ReplacementFile {
  private:
   std::intptr_t handle_;
   std::string name_;
+  std::uint64_t written_ = 0;  // bytes so far
   bool kept_ = false;
 };
 

@@ -151,6 +151,13 @@ void ReplacementFile::Write(const char* data, std::size_t size) {
       if (errno == EINTR) continue;
       ThrowSystemFailure("write " + name_);
     }
+#if defined(__linux__)
+    // Starts the disk on what is written while the pass goes on, so the final sync has
+    // less left to wait for. Only a hint: the sync reports any failure.
+    sync_file_range(static_cast<int>(handle_), static_cast<off_t>(written_), written,
+                    SYNC_FILE_RANGE_WRITE);
+#endif
+    written_ += static_cast<std::uint64_t>(written);
     data += written;
     size -= static_cast<std::size_t>(written);
   }
