@@ -28,9 +28,9 @@ const std::string& RuleText(bench::SectionMix mix) {
 }
 
 enum class RuleKind {
-  HiddenStructures,     // F3: a few lines in two sections change
-  AllManipulations,     // F1 with every answer yes, every section the side's own
-  EveryLineReplaced,    // each line replaced by its key
+  HiddenStructures,   // F3: a few lines in two sections change
+  AllManipulations,   // F1 with every answer yes, every section the side's own
+  EveryLineReplaced,  // each line replaced by its key
 };
 
 // A rule together with the state it refers to.
@@ -50,17 +50,17 @@ struct Setup {
         break;
       case RuleKind::AllManipulations: {
         modes::ManipulationOptions all;
-        for (bool* flag : {&all.no_computer_repair, &all.no_computer_rebuild, &all.zero_cost,
-                           &all.heavy_armor, &all.invulnerable, &all.level_one, &all.zero_power,
-                           &all.no_prerequisites, &all.explodes, &all.invisible,
-                           &all.self_healing, &all.build_enemy_units})
+        for (bool* flag :
+             {&all.no_computer_repair, &all.no_computer_rebuild, &all.zero_cost, &all.heavy_armor,
+              &all.invulnerable, &all.level_one, &all.zero_power, &all.no_prerequisites,
+              &all.explodes, &all.invisible, &all.self_healing, &all.build_enemy_units})
           *flag = true;
         rule = modes::SeveralManipulationsRule(all, rules::Side::Allied, sections, in_own_section);
         mix = bench::SectionMix::AlliedOnly;
         break;
       }
       case RuleKind::EveryLineReplaced:
-        rule = [](rules::RuleLine& current, rules::LineWriter&) { current.line = current.key; };
+        rule = [](const rules::RuleLine& current, rules::LineWriter&) { return current.key; };
         break;
     }
   }

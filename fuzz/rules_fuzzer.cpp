@@ -301,7 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const rules::LineRule rule = ModeRule(c, own_sections, in_own_section);
   std::size_t handed = 0;
   // The rule must see exactly the lines the format yields, trimmed, with their keys.
-  const rules::LineRule checked = [&](rules::RuleLine& current, rules::LineWriter& out) {
+  const rules::LineRule checked = [&](const rules::RuleLine& current, rules::LineWriter& out) {
     if (handed >= read.lines.size())
       Finding("the reader yields more than " + std::to_string(read.lines.size()) + " lines");
     const std::string_view line = WithoutTrailingBlanks(read.lines[handed]);
@@ -312,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (current.key != KeyOf(line))
       Finding("input line " + std::to_string(handed) + " has the key \"" + Shown(current.key) +
               "\"");
-    rule(current, out);
+    return rule(current, out);
   };
 
   bool failed = false;

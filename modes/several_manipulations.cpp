@@ -66,27 +66,26 @@ rules::LineRule SeveralManipulationsRule(const ManipulationOptions& options, rul
                                          const rules::SectionList& sections, bool& in_own_section) {
   const std::string_view enemy_owner_key =
       side == rules::Side::Allied ? "OWNER=SOVIET" : "OWNER=ALLIES";
-  return [options, enemy_owner_key, &sections, &in_own_section](rules::RuleLine& current,
+  return [options, enemy_owner_key, &sections, &in_own_section](const rules::RuleLine& current,
                                                                 rules::LineWriter& output) {
     const std::string_view key = current.key;
+    std::string_view line = current.line;
     if (current.line.starts_with('[')) {
       if (in_own_section) {
         for (const Trailer& trailer : kTrailers)
           if (options.*trailer.flag) output.WriteLine(trailer.line);
         output.WriteLine("");
       }
-      in_own_section = sections.Contains(current.line);
+      in_own_section = sections.Contains(line);
     }
-    if (key.starts_with("REPAIRDELAY=") && options.no_computer_repair)
-      current.line = "RepairDelay=999";
-    if (key.starts_with("BUILDDELAY=") && options.no_computer_rebuild)
-      current.line = "BuildDelay=999";
+    if (key.starts_with("REPAIRDELAY=") && options.no_computer_repair) line = "RepairDelay=999";
+    if (key.starts_with("BUILDDELAY=") && options.no_computer_rebuild) line = "BuildDelay=999";
     if (in_own_section) {
       for (const OwnSectionChange& change : kOwnSectionChanges)
-        if (key.starts_with(change.key_start) && options.*change.flag)
-          current.line = change.replacement;
+        if (key.starts_with(change.key_start) && options.*change.flag) line = change.replacement;
     }
-    if (key == enemy_owner_key && options.build_enemy_units) current.line = "Owner=allies,soviet";
+    if (key == enemy_owner_key && options.build_enemy_units) line = "Owner=allies,soviet";
+    return line;
   };
 }
 

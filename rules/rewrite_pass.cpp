@@ -41,12 +41,11 @@ void RewriteLines(LineReader& reader, LineWriter& writer, const LineRule& rule) 
   do {
     const std::string_view line = TrimTrailingBlanks(reader.ReadLine());
     const std::string_view key = MakeKey(line, key_buffer.get());
-    RuleLine current{line, key};
-    rule(current, writer);
-    if (IsStartOf(current.line, line) || IsStartOf(current.line, key)) {
-      writer.WriteLineAsRead(current.line);
+    const std::string_view written = rule(RuleLine{line, key}, writer);
+    if (IsStartOf(written, line) || IsStartOf(written, key)) {
+      writer.WriteLineAsRead(written);
     } else {
-      writer.WriteLine(current.line);
+      writer.WriteLine(written);
     }
   } while (reader.MoreInput());
 }

@@ -10,16 +10,17 @@ namespace rules {
 inline constexpr std::string_view kRuleFile = "RULES.INI";
 inline constexpr std::string_view kBackupFile = "RULES.BAK";
 
-// One line as a rule sees it. The rule may point `line` at another text; `key` is for
-// matching only and always comes from the line as read.
+// One line as a rule sees it: `line` as read without trailing blanks, and `key`, for
+// matching only.
 struct RuleLine {
   std::string_view line;
   std::string_view key;
 };
 
-// Called once per line in file order. It may write whole lines to `output` ahead of the
-// current one; the current line is always written after it.
-using LineRule = std::function<void(RuleLine& current, LineWriter& output)>;
+// Called once per line in file order; returns the text to write in its place (current.line
+// to keep it), so no line can be dropped. It may write whole lines to `output` ahead of it.
+// The text comes back in registers: a view stored whole and read back in halves stalls.
+using LineRule = std::function<std::string_view(const RuleLine& current, LineWriter& output)>;
 
 // Every line of `reader` through `rule` into `writer` (not flushed).
 void RewriteLines(LineReader& reader, LineWriter& writer, const LineRule& rule);

@@ -189,20 +189,21 @@ TEST_P(DemoRules, ChangeExactlyTheListedLines) {
   int number = 0;
   bool in_own_section = false;
   const rules::LineRule rule = c.make_rule(in_own_section);
-  const std::string watched =
-      rule_tests::RewriteBytes(demo, [&](rules::RuleLine& current, rules::LineWriter& output) {
+  const std::string watched = rule_tests::RewriteBytes(
+      demo, [&](const rules::RuleLine& current, rules::LineWriter& output) {
         ++number;
-        const std::string before(current.line);
         std::string ahead;
         rules::LineWriter capture(
             [&](const char* data, std::size_t size) { ahead.append(data, size); });
-        rule(current, capture);
+        const std::string_view written = rule(current, capture);
         capture.Flush();
         for (const std::string& line : rule_tests::SplitDosText(ahead)) {
           changes.push_back({number, kInserted, line});
           output.WriteLine(line);
         }
-        if (current.line != before) changes.push_back({number, before, std::string(current.line)});
+        if (written != current.line)
+          changes.push_back({number, std::string(current.line), std::string(written)});
+        return written;
       });
   EXPECT_EQ(number, kDemoLines);
   EXPECT_EQ(Listing(changes), Listing(c.changes));
@@ -219,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(AllModes, DemoRules, testing::ValuesIn(kDemoCases),
 // The demo is already a clean DOS text: a rule that changes nothing gives it back as it is.
 TEST(DemoRuleFile, PassesThroughUnchanged) {
   const std::string demo = DemoRuleFile();
-  EXPECT_EQ(rule_tests::RewriteBytes(demo, [](rules::RuleLine&, rules::LineWriter&) {}), demo);
+  EXPECT_EQ(rule_tests::RewriteBytes(demo, [](const rules::RuleLine& current,
+                                              rules::LineWriter&) { return current.line; }),
+            demo);
 }
 
 }  // namespace

@@ -29,9 +29,10 @@ PassRecord PassBytes(std::string bytes, std::size_t reader_buffer, std::size_t c
   rules::LineWriter writer(
       [&](const char* data, std::size_t size) { record.written.append(data, size); },
       writer_buffer);
-  rules::RewriteLines(reader, writer, [&](rules::RuleLine& current, rules::LineWriter&) {
+  rules::RewriteLines(reader, writer, [&](const rules::RuleLine& current, rules::LineWriter&) {
     record.lines.emplace_back(current.line);
     record.keys.emplace_back(current.key);
+    return current.line;
   });
   writer.Flush();
   return record;

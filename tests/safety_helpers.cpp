@@ -116,8 +116,8 @@ RuleTexts GenerateRuleTexts(std::size_t size) {
 }
 
 rules::LineRule CostRule() {
-  return [](rules::RuleLine& current, rules::LineWriter&) {
-    if (current.key.starts_with("COST=")) current.line = "Cost=0";
+  return [](const rules::RuleLine& current, rules::LineWriter&) -> std::string_view {
+    return current.key.starts_with("COST=") ? "Cost=0" : current.line;
   };
 }
 

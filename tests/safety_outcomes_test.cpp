@@ -176,8 +176,10 @@ TEST(SecondRunTest, BackupHoldsTheOnceChangedFile) {
   WriteFile("RULES.INI", Texts().old_text);
   rules::RewriteRuleFile(CostRule());
   // A second rule that adds a line before each one, so the generations differ.
-  rules::RewriteRuleFile(
-      [](rules::RuleLine&, rules::LineWriter& output) { output.WriteLine("; next"); });
+  rules::RewriteRuleFile([](const rules::RuleLine& current, rules::LineWriter& output) {
+    output.WriteLine("; next");
+    return current.line;
+  });
   std::string expected;
   const std::string& once = Texts().new_text;
   for (std::size_t start = 0; start < once.size();) {

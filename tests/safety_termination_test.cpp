@@ -62,9 +62,9 @@ int RunTerminatedPass(Moment moment, int ready, int go) {
   try {
     const rules::LineRule cost = CostRule();
     int lines = 0;
-    rules::RewriteRuleFile([&](rules::RuleLine& current, rules::LineWriter& output) {
+    rules::RewriteRuleFile([&](const rules::RuleLine& current, rules::LineWriter& output) {
       if (moment == Moment::kMidPass && ++lines == kBlockAtLine) report_and_wait();
-      cost(current, output);
+      return cost(current, output);
     });
     // The program's next check after the pass, as it would make one while it waits.
     if (moment != Moment::kMidPass) report_and_wait();

@@ -147,8 +147,9 @@ TEST_P(SplitReads, JoinTheLineEndAndTheLine) {
   std::string written;
   rules::LineReader reader(ReadPieces(c.pieces), 8);
   rules::LineWriter writer([&](const char* data, std::size_t size) { written.append(data, size); });
-  rules::RewriteLines(reader, writer, [&](rules::RuleLine& current, rules::LineWriter&) {
+  rules::RewriteLines(reader, writer, [&](const rules::RuleLine& current, rules::LineWriter&) {
     lines.emplace_back(current.line);
+    return current.line;
   });
   writer.Flush();
   EXPECT_EQ(lines, c.lines);
@@ -171,7 +172,10 @@ TEST_P(NothingToRead, FailsOnTheFirstRead) {
   rules::LineReader reader(rule_tests::ReadFrom(bytes, geometry.chunk), geometry.reader_buffer);
   rules::LineWriter writer([&](const char* data, std::size_t size) { written.append(data, size); });
   EXPECT_THROW(rules::RewriteLines(reader, writer,
-                                   [&](rules::RuleLine&, rules::LineWriter&) { ++lines_seen; }),
+                                   [&](const rules::RuleLine& current, rules::LineWriter&) {
+                                     ++lines_seen;
+                                     return current.line;
+                                   }),
                platform::Failure);
   writer.Flush();
   EXPECT_EQ(lines_seen, 0);

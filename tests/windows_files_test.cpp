@@ -85,8 +85,9 @@ const std::string kRewritten = "[TENT]\r\nCost=0\r\nPower=10\r\n";
 const std::string kStaleBackup = "an older backup\r\n";
 
 // The rule the tests rewrite with: the cost line becomes free.
-const rules::LineRule kFreeTent = [](rules::RuleLine& current, rules::LineWriter&) {
-  if (current.key == "COST=100") current.line = "Cost=0";
+const rules::LineRule kFreeTent = [](const rules::RuleLine& current,
+                                     rules::LineWriter&) -> std::string_view {
+  return current.key == "COST=100" ? "Cost=0" : current.line;
 };
 
 struct ProbeCase {
@@ -186,9 +187,10 @@ TEST(Rewrite, SecondRunKeepsTheOnceChangedFile) {
   const ScopedComspec comspec(SystemCommandInterpreter());
   WriteBytes("RULES.INI", "Cost=100\r\n");
   rules::RewriteRuleFile(kFreeTent);
-  rules::RewriteRuleFile([](rules::RuleLine& current, rules::LineWriter&) {
-    if (current.key == "COST=0") current.line = "Cost=1";
-  });
+  rules::RewriteRuleFile(
+      [](const rules::RuleLine& current, rules::LineWriter&) -> std::string_view {
+        return current.key == "COST=0" ? "Cost=1" : current.line;
+      });
   EXPECT_EQ(ReadBytes("RULES.BAK"), "Cost=0\r\n");
   EXPECT_EQ(ReadBytes("RULES.INI"), "Cost=1\r\n");
 }
