@@ -38,6 +38,7 @@ std::string UpToMenu(const char* side) {
 }
 
 enum class Input { kPipe, kFile };
+enum class Output { kPipe, kFullDevice };
 
 struct RedirectedRun {
   std::string output;
@@ -51,7 +52,8 @@ struct RedirectedRun {
 
 // The program with `input` as standard input and pipes as standard output and errors, in a
 // session of its own so that no terminal is anywhere near it.
-RedirectedRun RunRedirected(const GameDirectory& game, const std::string& input, Input kind) {
+RedirectedRun RunRedirected(const GameDirectory& game, const std::string& input, Input kind,
+                            Output output = Output::kPipe) {
   GameDirectory scratch;  // the input file stays out of the game directory
   int input_pipe[2] = {-1, -1}, output_pipe[2], error_pipe[2];
   if (kind == Input::kPipe && pipe2(input_pipe, O_CLOEXEC) != 0) Fail("pipe2");
@@ -70,7 +72,9 @@ RedirectedRun RunRedirected(const GameDirectory& game, const std::string& input,
   if (child == 0) {
     setsid();
     const int stdin_fd = kind == Input::kPipe ? input_pipe[0] : open(input_file.c_str(), O_RDONLY);
-    if (stdin_fd < 0 || dup2(stdin_fd, 0) < 0 || dup2(output_pipe[1], 1) < 0 ||
+    const int stdout_fd =
+        output == Output::kPipe ? output_pipe[1] : open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (stdin_fd < 0 || stdout_fd < 0 || dup2(stdin_fd, 0) < 0 || dup2(stdout_fd, 1) < 0 ||
         dup2(error_pipe[1], 2) < 0 || chdir(directory.c_str()) != 0)
       _exit(126);
     execve(program.c_str(), argv, envp);
@@ -211,6 +215,25 @@ TEST(Redirected, KeysFromFileWithOutputToTerminal) {
   fixture::ExpectDefaultColours(session, 1);
   EXPECT_TRUE(session.CursorWasHidden());
   fixture::ExpectCleanEnd(session, result);
+  EXPECT_EQ(fixture::StateOf(game), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Output that cannot be written fails the banner, and then the trap's own message: the short
+// report goes to the error stream instead. Neither end is a console, so nothing waits for a key.
+TEST(UnwritableOutput, EndsWithTheShortReport) {
+  GameDirectory game;
+  MakeGame(game);
+  const fixture::DirectoryState before = fixture::StateOf(game);
+  const RedirectedRun run = RunRedirected(game, "a", Input::kFile, Output::kFullDevice);
+
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, "Runtime error: No space left on device at console output\r\n");
+  EXPECT_TRUE(WIFEXITED(run.status)) << "wait status " << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
   EXPECT_EQ(fixture::StateOf(game), before);
 }
 
