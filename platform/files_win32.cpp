@@ -178,9 +178,11 @@ StaleBackups::StaleBackups(std::string_view name) {
   try {
     RunStaleBackupCommand(backup);
   } catch (...) {
-    if (linked) DeleteFileA(aside.c_str());
-    if (!linked && !moved_.empty()) Rename(aside, backup);
-    moved_.clear();
+    if (linked) {
+      DeleteFileA(aside.c_str());
+      moved_.clear();
+    }
+    PutBack();
     throw;
   }
   if (linked && Exists(backup)) {
@@ -190,8 +192,11 @@ StaleBackups::StaleBackups(std::string_view name) {
   }
 }
 
-StaleBackups::~StaleBackups() {
+StaleBackups::~StaleBackups() { PutBack(); }
+
+void StaleBackups::PutBack() noexcept {
   for (const auto& [backup, aside] : moved_) Rename(aside, backup);
+  moved_.clear();
 }
 
 void StaleBackups::Discard() noexcept {
