@@ -75,6 +75,7 @@ std::string PollKey() {
       return {};
     }
     ReadAvailable(g_pending, 256);
+    if (g_pending.empty()) return {};  // woken, but the bytes went elsewhere
   }
   DecodedKey decoded = DecodeKey(g_pending, true, terminal.function_keys);
   // The start of a sequence, or a lone Esc: wait briefly for the rest.
