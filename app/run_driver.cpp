@@ -21,10 +21,19 @@ namespace {
 constexpr int kBrightWhite = 15, kRed = 4, kLightGrey = 7, kBlack = 0;
 constexpr std::string_view kGameData = "GAME.DAT";
 
-const std::string kF1{'\0', 59};
-const std::string kF2{'\0', 60};
-const std::string kF3{'\0', 61};
-const std::string kEsc{'\x1b'};
+// The menu's keys come exactly as polled: code 0 and the scan code of F1, F2, F3.
+struct MenuChoice {
+  std::string_view key;
+  std::string_view echo;
+  void (*run)(RunState& state);
+};
+
+constexpr MenuChoice kMenu[] = {
+    {std::string_view("\0\x3b", 2), "F1", modes::RunSeveralManipulations},
+    {std::string_view("\0\x3c", 2), "F2", modes::RunMillionCredits},
+    {std::string_view("\0\x3d", 2), "F3", modes::RunHiddenStructures},
+};
+constexpr std::string_view kEsc = "\x1b";
 
 void ProbeGameDirectory(RunState& state) {
   for (const std::string_view name : {rules::kRuleFile, kGameData}) {
@@ -71,19 +80,13 @@ void RunDriver(RunState& state) {
 
   for (;;) {
     const std::string key = platform::PollKey();
-    if (key == kF1) {
-      PrintLine("F1");
-      return modes::RunSeveralManipulations(state);
-    }
-    if (key == kF2) {
-      PrintLine("F2");
-      return modes::RunMillionCredits(state);
-    }
-    if (key == kF3) {
-      PrintLine("F3");
-      return modes::RunHiddenStructures(state);
-    }
     if (key == kEsc) return;
+    for (const MenuChoice& choice : kMenu) {
+      if (key == choice.key) {
+        PrintLine(choice.echo);
+        return choice.run(state);
+      }
+    }
   }
 }
 
