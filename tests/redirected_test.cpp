@@ -26,11 +26,6 @@ using fixture::kSidePrompt;
 
 const std::string kRules = DosText({"[BIO]", "Cost=1500", "Owner=soviet"});
 
-void MakeGame(const GameDirectory& game) {
-  game.Write("RULES.INI", kRules);
-  game.Write("GAME.DAT", "");
-}
-
 // What the program writes up to the side prompt, and from the answered prompt to the menu's.
 std::string UpToSidePrompt() { return DosText(fixture::StartLines()) + std::string(kSidePrompt); }
 std::string UpToMenu(const char* side) {
@@ -132,7 +127,7 @@ class RedirectedKeys : public testing::TestWithParam<std::tuple<KeysCase, Input>
 TEST_P(RedirectedKeys, AreOneByteEachAndEndSilently) {
   const auto& [keys, input] = GetParam();
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   const RedirectedRun run = RunRedirected(game, keys.keys, input);
 
@@ -176,7 +171,7 @@ const std::string kHiddenStructuresEnd =
 // is plain text and the terminal is left as it was.
 TEST(Redirected, OutputToPipeWithKeysFromTerminal) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   pty::Launch launch = fixture::LaunchIn(game);
   launch.output_to_pipe = true;
   pty::Session session(launch);
@@ -197,7 +192,7 @@ TEST(Redirected, OutputToPipeWithKeysFromTerminal) {
 // still gets its colours and the hidden cursor.
 TEST(Redirected, KeysFromFileWithOutputToTerminal) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   GameDirectory scratch;
   scratch.Write("keys", "\rs\x1bOR");
   const fixture::DirectoryState before = fixture::StateOf(game);
@@ -226,7 +221,7 @@ namespace {
 // report goes to the error stream instead. Neither end is a console, so nothing waits for a key.
 TEST(UnwritableOutput, EndsWithTheShortReport) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   const RedirectedRun run = RunRedirected(game, "a", Input::kFile, Output::kFullDevice);
 

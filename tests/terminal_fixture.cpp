@@ -33,6 +33,11 @@ void GameDirectory::Write(const std::string& name, std::string_view bytes) const
   if (!out.flush()) throw std::runtime_error("cannot write " + name);
 }
 
+void GameDirectory::MakeGame(std::string_view rules) const {
+  Write("RULES.INI", rules);
+  Write("GAME.DAT", "");
+}
+
 std::string GameDirectory::Read(const std::string& name) const {
   std::ifstream in(path_ / name, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + name);

@@ -26,6 +26,8 @@ class GameDirectory {
 
   const std::filesystem::path& path() const { return path_; }
   void Write(const std::string& name, std::string_view bytes) const;
+  // A game directory the probe passes: this rule file and an empty GAME.DAT.
+  void MakeGame(std::string_view rules) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
   std::vector<std::string> Names() const;  // sorted

@@ -49,8 +49,7 @@ class FunctionKey : public testing::TestWithParam<FunctionKeyCase> {};
 TEST_P(FunctionKey, StartsItsMode) {
   const FunctionKeyCase& key = GetParam();
   GameDirectory game;
-  game.Write("RULES.INI", kRules);
-  game.Write("GAME.DAT", "");
+  game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game, key.term));
   ReachMenu(session);
@@ -122,8 +121,7 @@ class KeyTheMenuDoesNotTake : public testing::TestWithParam<OtherKeyCase> {};
 TEST_P(KeyTheMenuDoesNotTake, IsIgnoredWithoutEcho) {
   const OtherKeyCase& key = GetParam();
   GameDirectory game;
-  game.Write("RULES.INI", kRules);
-  game.Write("GAME.DAT", "");
+  game.MakeGame(kRules);
   pty::Session session(fixture::LaunchIn(game, key.term));
   ReachMenu(session);
   session.Type(key.bytes);

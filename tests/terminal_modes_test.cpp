@@ -109,11 +109,6 @@ std::string RuleFileAfter(Column run) {
   return fixture::DosText(lines);
 }
 
-void MakeGame(const GameDirectory& game) {
-  game.Write("RULES.INI", RuleFile());
-  game.Write("GAME.DAT", "");
-}
-
 Lines MenuScreen(const char* side) {
   return Concat({fixture::StartLines(), {std::string(kSidePrompt) + side}, fixture::MenuLines()});
 }
@@ -146,7 +141,7 @@ class HiddenStructuresRun : public testing::TestWithParam<HiddenStructuresCase> 
 TEST_P(HiddenStructuresRun, ShowsTwentyOneLinesAndRewritesTheFile) {
   const HiddenStructuresCase& run = GetParam();
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(RuleFile());
   pty::Session session(fixture::LaunchIn(game));
   StartMode(session, run.side_key, fixture::kF3);
   const pty::ExitResult result = session.WaitForExit();
@@ -173,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The second run replaces the first run's backup: only one generation is kept.
 TEST(Modes, SecondRunBacksUpTheOnceChangedFile) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(RuleFile());
   game.Write("RULES.BAK", "an older backup\r\n");
   for (const char* side : {"a", "s"}) {
     pty::Session session(fixture::LaunchIn(game));
@@ -222,7 +217,7 @@ std::string QuestionLine(const Question& question, const char* echo) {
 
 TEST(Modes, SeveralManipulationsWithMixedAnswers) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(RuleFile());
   pty::Session session(fixture::LaunchIn(game));
   StartMode(session, "a", fixture::kF1);
   Lines expected = Concat({MenuScreen("A"), {"Select: F1", ""}});
@@ -251,7 +246,7 @@ TEST(Modes, SeveralManipulationsWithMixedAnswers) {
 
 TEST(Modes, EscAtTheSeventhQuestionTouchesNoFile) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(RuleFile());
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
   StartMode(session, "a", fixture::kF1);
@@ -305,7 +300,7 @@ class MillionCreditsRun : public testing::TestWithParam<CreditsCase> {};
 TEST_P(MillionCreditsRun, ExplainsTheTrickAndSetsTheCost) {
   const CreditsCase& run = GetParam();
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(RuleFile());
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
   StartMode(session, run.side_key, fixture::kF2);

@@ -57,8 +57,7 @@ class TerminalKind : public testing::TestWithParam<TerminalCase> {};
 TEST_P(TerminalKind, GetsOnlyWhatItCanShow) {
   const TerminalCase& terminal = GetParam();
   GameDirectory game;
-  game.Write("RULES.INI", fixture::DosText({"[BIO]"}));
-  game.Write("GAME.DAT", "");
+  game.MakeGame(fixture::DosText({"[BIO]"}));
   pty::Session session(fixture::LaunchIn(game, terminal.term));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
   EXPECT_EQ(session.CursorVisible(), !terminal.cursor);

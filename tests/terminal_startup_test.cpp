@@ -27,11 +27,6 @@ using fixture::Transcript;
 
 const std::string kRules = DosText({"[BIO]", "Cost=1500", "TechLevel=-1"});
 
-void MakeGame(const GameDirectory& game) {
-  game.Write("RULES.INI", kRules);
-  game.Write("GAME.DAT", "");
-}
-
 std::vector<std::string> MenuScreen(std::string side_echo) {
   return Concat({fixture::StartLines(),
                  {std::string(kSidePrompt) + side_echo},
@@ -41,7 +36,7 @@ std::vector<std::string> MenuScreen(std::string side_echo) {
 
 TEST(StartUp, ShowsBannerPublicationNoticeAndSidePrompt) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
 
@@ -58,7 +53,7 @@ TEST(StartUp, ShowsBannerPublicationNoticeAndSidePrompt) {
 
 TEST(StartUp, EscAtSidePromptAbortsAfterTwoLineEnds) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
@@ -76,7 +71,7 @@ TEST(StartUp, EscAtSidePromptAbortsAfterTwoLineEnds) {
 
 TEST(StartUp, EscAtMenuEndsSilentlyLeavingSelectUnfinished) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
@@ -150,7 +145,7 @@ namespace {
 // the program's state: a killed program leaves it raw with the cursor hidden.
 TEST(StartUp, KilledProgramVisiblyLeavesTheTerminalRaw) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
   kill(session.pid(), SIGKILL);
@@ -178,7 +173,7 @@ class SideAnswer : public testing::TestWithParam<SideCase> {};
 TEST_P(SideAnswer, IsTakenInEitherCaseAndEchoedInUpperCase) {
   const SideCase& side = GetParam();
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
@@ -207,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(StartUp, SideAnswer,
 
 TEST(StartUp, SidePromptIgnoresOtherKeysWithoutEcho) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
   session.Type({
@@ -240,7 +235,7 @@ const std::string kAlliedRules = DosText({"[BIO]", "Cost=0", "TechLevel=1"});
 // echoes them before the program takes it over, as a real one does.
 TEST(StartUp, KeysTypedBeforeTheStartAreHonoured) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   pty::Launch launch = fixture::LaunchIn(game);
   launch.typed_ahead = std::string("a") + std::string(fixture::kF3);
   pty::Session session(launch);
@@ -318,7 +313,7 @@ double ProcessorSeconds(pid_t pid) {
 // point here.
 TEST(StartUp, WaitingAtTheMenuCostsNoProcessorTime) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
   session.Type("a");
@@ -337,7 +332,7 @@ TEST(StartUp, WaitingAtTheMenuCostsNoProcessorTime) {
 // terminal that is gone.
 TEST(StartUp, ClosedTerminalEndsTheRun) {
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
@@ -363,7 +358,7 @@ class TerminationRequest : public testing::TestWithParam<SignalCase> {};
 TEST_P(TerminationRequest, LeavesTheTerminalRestored) {
   const SignalCase& request = GetParam();
   GameDirectory game;
-  MakeGame(game);
+  game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
