@@ -76,16 +76,6 @@ DirectoryState StateOf(const GameDirectory& directory) {
   return state;
 }
 
-std::string DosText(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text.append(line).append("\r\n");
-  return text;
-}
-
-std::string DosText(std::initializer_list<std::string_view> lines) {
-  return DosText(std::vector<std::string>(lines.begin(), lines.end()));
-}
-
 std::filesystem::path Program() { return RULETWISTER_PROGRAM; }
 
 pty::Launch LaunchIn(const GameDirectory& directory, std::string term) {
@@ -94,37 +84,6 @@ pty::Launch LaunchIn(const GameDirectory& directory, std::string term) {
   launch.directory = directory.path();
   launch.term = std::move(term);
   return launch;
-}
-
-std::vector<std::string> StartLines() {
-  return {
-      std::string(kBanner),
-      "",
-      "** This program was published in the Trickfolio - Jan/1997 **",
-      "",
-      "Notice: The manipulations you can make with this program affect only on party",
-      " specific units. To prevent your opponent from getting the same advantages",
-      " as you, units existing on both sides will not be edited! (e.g. a power plant)",
-      "",
-  };
-}
-
-std::vector<std::string> MenuLines() {
-  return {
-      "",
-      "",
-      "Manipulation options:",
-      "",
-      " F1 - Several manipualting options",
-      " F2 - Get 1 Mio. credits",
-      " F3 - Get 2 hidden structures",
-      "",
-  };
-}
-
-std::vector<std::string> NotFoundLines(const std::string& file) {
-  return {"", file + " not found! This program has to be in the same directory as",
-          "Red Alert and the Rules.Ini"};
 }
 
 std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/dialogue_texts.h"
 #include "tests/pty_harness.h"
 
 namespace fixture {
@@ -49,9 +50,7 @@ void PrintTo(const FileState& file, std::ostream* out);
 using DirectoryState = std::map<std::string, FileState>;
 DirectoryState StateOf(const GameDirectory& directory);
 
-// Lines ending in CR LF, as a DOS text file holds them.
-std::string DosText(std::initializer_list<std::string_view> lines);
-std::string DosText(const std::vector<std::string>& lines);
+using dialogue::DosText;
 
 // A launch of the built program in `directory`.
 pty::Launch LaunchIn(const GameDirectory& directory, std::string term = "xterm-256color");
@@ -65,16 +64,13 @@ inline constexpr std::string_view kF2 = "\x1bOQ";
 inline constexpr std::string_view kF3 = "\x1bOR";
 inline constexpr std::string_view kEsc = "\x1b";
 
-// The screen lines from the banner to the one before the side prompt.
-std::vector<std::string> StartLines();
-inline constexpr std::string_view kBanner = " C&C Red Alert - RULES.INI Ruletwister v1.0 ";
-inline constexpr std::string_view kSidePrompt = "- Are you (A)llied or (S)oviet? ";
-// The screen lines after the answered side prompt, up to the one before "Select: ".
-std::vector<std::string> MenuLines();
-inline constexpr std::string_view kSelect = "Select: ";
-// The lines that a missing probed file leaves after the publication line.
-std::vector<std::string> NotFoundLines(const std::string& file);
-inline constexpr std::string_view kAborted = "*** Program aborted!";
+using dialogue::kAborted;
+using dialogue::kBanner;
+using dialogue::kSelect;
+using dialogue::kSidePrompt;
+using dialogue::MenuLines;
+using dialogue::NotFoundLines;
+using dialogue::StartLines;
 
 // Joins lists of lines.
 std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts);

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "tests/dialogue_texts.h"
 
 // These tests need a real console: wine makes one of the terminal that they are run on.
 namespace {
@@ -261,16 +262,13 @@ const std::string kRewritten =
     "[HOSP]\r\nCost=0\r\nTechLevel=1\r\nOwner=allies\r\n[BIO]\r\nCost=0\r\n";
 const std::string kBannerText = " C&C Red Alert - RULES.INI Ruletwister v1.0 ";
 
-const std::vector<std::string> kUpToSidePrompt = {
-    " C&C Red Alert - RULES.INI Ruletwister v1.0",
-    "",
-    "** This program was published in the Trickfolio - Jan/1997 **",
-    "",
-    "Notice: The manipulations you can make with this program affect only on party",
-    " specific units. To prevent your opponent from getting the same advantages",
-    " as you, units existing on both sides will not be edited! (e.g. a power plant)",
-    "",
-};
+// The screen shows no trailing blanks, so neither does what it is compared with.
+std::vector<std::string> WithoutTrailingBlanks(std::vector<std::string> lines) {
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+const std::vector<std::string> kUpToSidePrompt = WithoutTrailingBlanks(dialogue::StartLines());
 
 std::vector<std::string> Rows(std::vector<std::string> more) {
   std::vector<std::string> rows = kUpToSidePrompt;
@@ -278,16 +276,7 @@ std::vector<std::string> Rows(std::vector<std::string> more) {
   return rows;
 }
 
-const std::vector<std::string> kMenu = {
-    "",
-    "",
-    "Manipulation options:",
-    "",
-    " F1 - Several manipualting options",
-    " F2 - Get 1 Mio. credits",
-    " F3 - Get 2 hidden structures",
-    "",
-};
+const std::vector<std::string> kMenu = dialogue::MenuLines();
 
 struct ConsoleRunCase {
   const char* name;

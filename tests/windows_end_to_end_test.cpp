@@ -7,6 +7,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "tests/dialogue_texts.h"
 
 namespace {
 
@@ -110,38 +113,23 @@ ProgramRun RunProgram(const fs::path& directory, const std::string& keys, Input 
   return run;
 }
 
-const std::string kBanner =
-    " C&C Red Alert - RULES.INI Ruletwister v1.0 \r\n"
-    "\r\n"
-    "** This program was published in the Trickfolio - Jan/1997 **\r\n";
+// The banner and the publication line: what stands before a probe's message.
+const std::string kBanner = [] {
+  std::vector<std::string> lines = dialogue::StartLines();
+  lines.resize(3);
+  return dialogue::DosText(lines);
+}();
 
 std::string NotFound(const std::string& file) {
-  return kBanner + "\r\n" + file +
-         " not found! This program has to be in the same directory as\r\n"
-         "Red Alert and the Rules.Ini\r\n";
+  return kBanner + dialogue::DosText(dialogue::NotFoundLines(file));
 }
 
 const std::string kSidePrompt =
-    kBanner +
-    "\r\n"
-    "Notice: The manipulations you can make with this program affect only on party\r\n"
-    " specific units. To prevent your opponent from getting the same advantages\r\n"
-    " as you, units existing on both sides will not be edited! (e.g. a power plant)\r\n"
-    "\r\n"
-    "- Are you (A)llied or (S)oviet? ";
+    dialogue::DosText(dialogue::StartLines()) + std::string(dialogue::kSidePrompt);
 
 std::string Menu(const std::string& side) {
-  return kSidePrompt + side +
-         "\r\n"
-         "\r\n"
-         "\r\n"
-         "Manipulation options:\r\n"
-         "\r\n"
-         " F1 - Several manipualting options\r\n"
-         " F2 - Get 1 Mio. credits\r\n"
-         " F3 - Get 2 hidden structures\r\n"
-         "\r\n"
-         "Select: ";
+  return kSidePrompt + side + "\r\n" + dialogue::DosText(dialogue::MenuLines()) +
+         std::string(dialogue::kSelect);
 }
 
 const std::string kAborted = "\r\n\r\n*** Program aborted!\r\n";
