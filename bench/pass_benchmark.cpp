@@ -33,12 +33,20 @@ enum class RuleKind {
   EveryLineReplaced,  // each line replaced by its key
 };
 
-// A rule together with the state it refers to.
+// The pass over every line with `rule`, instantiated as the program instantiates it.
+template <rules::LineRuleFor Rule>
+rules::TextPass PassWith(Rule rule) {
+  return [rule](rules::LineReader& reader, rules::LineWriter& writer) {
+    rules::RewriteLines(reader, writer, rule);
+  };
+}
+
+// A rule's pass together with the state the rule refers to.
 struct Setup {
   rules::SectionList sections = rules::LoadSectionList(rules::Side::Allied);
   bool in_own_section = false;
   bench::SectionMix mix = bench::SectionMix::Mixed;
-  rules::LineRule rule;
+  rules::TextPass pass;
 
   // The rule refers to the members above, so a Setup stays where it was made.
   Setup(const Setup&) = delete;
@@ -46,7 +54,7 @@ struct Setup {
   explicit Setup(RuleKind kind) {
     switch (kind) {
       case RuleKind::HiddenStructures:
-        rule = modes::HiddenStructuresRule(rules::Side::Allied, in_own_section);
+        pass = PassWith(modes::HiddenStructuresRule(rules::Side::Allied, in_own_section));
         break;
       case RuleKind::AllManipulations: {
         modes::ManipulationOptions all;
@@ -55,12 +63,14 @@ struct Setup {
               &all.invulnerable, &all.level_one, &all.zero_power, &all.no_prerequisites,
               &all.explodes, &all.invisible, &all.self_healing, &all.build_enemy_units})
           *flag = true;
-        rule = modes::SeveralManipulationsRule(all, rules::Side::Allied, sections, in_own_section);
+        pass = PassWith(
+            modes::SeveralManipulationsRule(all, rules::Side::Allied, sections, in_own_section));
         mix = bench::SectionMix::AlliedOnly;
         break;
       }
       case RuleKind::EveryLineReplaced:
-        rule = [](const rules::RuleLine& current, rules::LineWriter&) { return current.key; };
+        pass = PassWith(
+            [](const rules::RuleLine& current, rules::LineWriter&) { return current.key; });
         break;
     }
   }
@@ -84,7 +94,7 @@ void RewriteInMemory(benchmark::State& state, RuleKind kind) {
       written += size;
     });
     setup.in_own_section = false;
-    rules::RewriteLines(reader, writer, setup.rule);
+    setup.pass(reader, writer);
     writer.Flush();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -122,7 +132,7 @@ void RewriteThroughFiles(benchmark::State& state, RuleKind kind) {
       .write(text.data(), static_cast<std::streamsize>(text.size()));
   for (auto _ : state) {
     setup.in_own_section = false;
-    rules::RewriteRuleFile(setup.rule);
+    rules::ReplaceRuleFile(setup.pass);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

@@ -7,18 +7,6 @@
 
 namespace modes {
 
-rules::LineRule MillionCreditsRule(rules::Side side, char cost_choice, bool& in_own_section) {
-  const std::string_view target_section = side == rules::Side::Allied ? "[TENT]" : "[BARR]";
-  const std::string_view cost_line = cost_choice == '1' ? "Cost=0" : "Cost=2000000";
-  return [target_section, cost_line, &in_own_section](const rules::RuleLine& current,
-                                                      rules::LineWriter&) -> std::string_view {
-    if (current.line.starts_with('[')) in_own_section = false;
-    if (current.key == target_section) in_own_section = true;
-    if (in_own_section && current.key.starts_with("COST=")) return cost_line;
-    return current.line;
-  };
-}
-
 void RunMillionCredits(app::RunState& state) {
   using platform::PrintLine;
   const std::string building_word = state.side == rules::Side::Allied ? "training tent" : "barrack";

@@ -27,39 +27,18 @@ class ScopedRename {
   bool kept_ = false;
 };
 
-// Whether `part` is the start of `whole`, so that the slack after `whole` follows it too.
-bool IsStartOf(std::string_view part, std::string_view whole) {
-  return part.data() == whole.data() && part.size() <= whole.size();
-}
-
 }  // namespace
-
-void RewriteLines(LineReader& reader, LineWriter& writer, const LineRule& rule) {
-  // Room for the key of the longest line and the slack: a string resized for each line costs
-  // more than the rest of the key's making.
-  const std::unique_ptr<char[]> key_buffer(new char[kLongestLine + kSlack]);
-  do {
-    const std::string_view line = TrimTrailingBlanks(reader.ReadLine());
-    const std::string_view key = MakeKey(line, key_buffer.get());
-    const std::string_view written = rule(RuleLine{line, key}, writer);
-    if (IsStartOf(written, line) || IsStartOf(written, key)) {
-      writer.WriteLineAsRead(written);
-    } else {
-      writer.WriteLine(written);
-    }
-  } while (reader.MoreInput());
-}
 
 // The new text is complete and durable in a file of its own before any name changes, so
 // every failure up to the last step can put the names back as they were.
-void RewriteRuleFile(const LineRule& rule) {
+void ReplaceRuleFile(const TextPass& pass) {
   const std::string rule_file = platform::FindFile(kRuleFile);
   platform::InputFile original(rule_file);
   platform::ReplacementFile replacement(original);
   {
     LineReader reader([&](char* buffer, std::size_t size) { return original.Read(buffer, size); });
     LineWriter writer([&](const char* data, std::size_t size) { replacement.Write(data, size); });
-    RewriteLines(reader, writer, rule);
+    pass(reader, writer);
     writer.Flush();
   }
   replacement.Finish();
