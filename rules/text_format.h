@@ -37,11 +37,12 @@ class LineReader {
   std::string_view ReadLine() {
     // Most lines are short, hold no NUL and end with CR LF inside the buffer: they are taken
     // here. The slack makes the look ahead safe; what it finds past the data is not used.
+    // Neither flag needs testing: with an LF still to skip pos_ is at end_, and after Ctrl-Z
+    // it stays on the Ctrl-Z, so both cases fail the test below and go the long way.
     const char* const first = buffer_ + pos_;
     const char* const stop = FindSpecialByteInBlock(first);
-    if (stop != nullptr && !skip_line_feed_ && !end_of_data_ && buffer_ + end_ - stop >= 2 &&
-        stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
-        (stop == first || stop[-1] != kLineFeed)) {
+    if (stop != nullptr && buffer_ + end_ - stop >= 2 && stop[0] == kCarriageReturn &&
+        stop[1] == kLineFeed && (stop == first || stop[-1] != kLineFeed)) {
       pos_ = stop + 2 - buffer_;
       return std::string_view(first, stop - first);
     }
@@ -50,8 +51,7 @@ class LineReader {
 
   // Whether another line follows: a byte is left and it is not Ctrl-Z. A NUL counts.
   bool MoreInput() {
-    if (!skip_line_feed_ && !end_of_data_ && pos_ < end_ && buffer_[pos_] != kEndOfData)
-      return true;
+    if (pos_ < end_ && buffer_[pos_] != kEndOfData) return true;
     return AnyMoreInput();
   }
 
@@ -70,8 +70,8 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool end_of_file_ = false;
-  bool end_of_data_ = false;  // Ctrl-Z seen: nothing after it is read
-  bool skip_line_feed_ = false;
+  bool end_of_data_ = false;     // Ctrl-Z seen, pos_ on it: nothing after it is read
+  bool skip_line_feed_ = false;  // only while pos_ is at end_
   // A line that had to be copied out of the buffer, with room for the longest and the slack.
   std::unique_ptr<char[]> line_;
   std::size_t line_size_ = 0;
