@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 TEST(CrashTest, KilledPassKeepsTheRuleTextWhole) {
   const RuleTexts texts = GenerateRuleTexts(kLargeSize);
   const ScratchDirectory scratch;
-  const std::string original = scratch.path() + "/RULES.INI";
+  const std::string original = (scratch.path() / "RULES.INI").string();
   WriteFile(original, texts.old_text);
 
   Clock::duration full_run{};
@@ -35,7 +35,7 @@ TEST(CrashTest, KilledPassKeepsTheRuleTextWhole) {
     const int status = WaitForChild(StartChild(RunPassForExitCode), std::chrono::seconds(60));
     full_run = Clock::now() - start;
     ASSERT_EQ(DescribeStatus(status), "exit " + std::to_string(kPassSucceeded));
-    ASSERT_TRUE(ReadFile("RULES.INI") == texts.new_text);
+    ASSERT_TRUE(ReadBytes("RULES.INI") == texts.new_text);
   }
 
   std::mt19937 random(kSeed);
@@ -57,10 +57,10 @@ TEST(CrashTest, KilledPassKeepsTheRuleTextWhole) {
                  " ms: " + DescribeStatus(status));
 
     const bool rule_file_exists = Exists("RULES.INI");
-    const std::string rule_file = rule_file_exists ? ReadFile("RULES.INI") : std::string();
+    const std::string rule_file = rule_file_exists ? ReadBytes("RULES.INI") : std::string();
     const bool rule_file_old = rule_file_exists && rule_file == texts.old_text;
     const bool rule_file_new = rule_file_exists && rule_file == texts.new_text;
-    const bool backup_old = Exists("RULES.BAK") && ReadFile("RULES.BAK") == texts.old_text;
+    const bool backup_old = Exists("RULES.BAK") && ReadBytes("RULES.BAK") == texts.old_text;
     EXPECT_TRUE(rule_file_old || backup_old) << ListDirectory();
     EXPECT_TRUE(!rule_file_exists || rule_file_old || rule_file_new)
         << "RULES.INI of " << rule_file.size() << " bytes";

@@ -31,8 +31,8 @@ void ExpectOutcome(const SpaceCase& space, const RuleTexts& texts, const Snapsho
   if (space.fits) {
     EXPECT_EQ(DescribeStatus(status), "exit " + std::to_string(kPassSucceeded));
     EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-    EXPECT_TRUE(ReadFile("RULES.INI") == texts.new_text);
-    EXPECT_TRUE(ReadFile("RULES.BAK") == texts.old_text);
+    EXPECT_TRUE(ReadBytes("RULES.INI") == texts.new_text);
+    EXPECT_TRUE(ReadBytes("RULES.BAK") == texts.old_text);
   } else {
     EXPECT_EQ(DescribeStatus(status), "exit " + std::to_string(kPassFailed));
     EXPECT_EQ(TakeSnapshot(), before);

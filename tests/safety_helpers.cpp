@@ -8,10 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -39,27 +38,6 @@ class Descriptor {
   int fd_;
 };
 
-std::string MakeTemporaryDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ruletwister-safety-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp " + pattern);
-  return pattern;
-}
-
-// Read-only directories and files inside must not stop the clean-up.
-void RemoveTree(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-  for (auto it = fs::recursive_directory_iterator(path, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(path, ignored);
-}
-
 void SnapshotInto(const std::string& directory, const std::string& prefix, Snapshot& snapshot) {
   DIR* handle = opendir(directory.c_str());
   if (handle == nullptr) Fail("opendir " + directory);
@@ -82,7 +60,7 @@ void SnapshotInto(const std::string& directory, const std::string& prefix, Snaps
       // Without root a file of mode 0 cannot be read here either: size and mode must do.
       const std::string content = access(path.c_str(), R_OK) != 0
                                       ? std::string("unreadable")
-                                      : std::to_string(std::hash<std::string>{}(ReadFile(path)));
+                                      : std::to_string(std::hash<std::string>{}(ReadBytes(path)));
       snapshot[prefix + name] = "file mode " + std::string(mode) + " size " +
                                 std::to_string(status.st_size) + " hash " + content;
     } else {
@@ -121,22 +99,6 @@ rules::LineRule CostRule() {
   };
 }
 
-GameDirectory::GameDirectory() : path_(MakeTemporaryDirectory()) {
-  const std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
-  if (cwd == nullptr) Fail("getcwd");
-  previous_ = cwd.get();
-  if (chdir(path_.c_str()) != 0) Fail("chdir " + path_);
-}
-
-GameDirectory::~GameDirectory() {
-  if (chdir(previous_.c_str()) != 0) std::perror("chdir back");
-  RemoveTree(path_);
-}
-
-ScratchDirectory::ScratchDirectory() : path_(MakeTemporaryDirectory()) {}
-
-ScratchDirectory::~ScratchDirectory() { RemoveTree(path_); }
-
 void WriteFile(const std::string& name, std::string_view bytes, int mode) {
   const Descriptor fd(open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) Fail("create " + name);
@@ -146,23 +108,6 @@ void WriteFile(const std::string& name, std::string_view bytes, int mode) {
     done += static_cast<std::size_t>(written);
   }
   if (fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) Fail("chmod " + name);
-}
-
-std::string ReadFile(const std::string& name) {
-  const Descriptor fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) Fail("open " + name);
-  struct stat status {};
-  if (fstat(fd.get(), &status) != 0) Fail("stat " + name);
-  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (count < 0) Fail("read " + name);
-    if (count == 0) break;
-    done += static_cast<std::size_t>(count);
-  }
-  bytes.resize(done);
-  return bytes;
 }
 
 bool Exists(const std::string& name) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rules/rewrite_pass.h"
+#include "tests/test_files.h"
 
 namespace safety_tests {
 
@@ -29,36 +30,12 @@ RuleTexts GenerateRuleTexts(std::size_t size);
 // Sets every cost to zero: changes many lines, keeps the rest.
 rules::LineRule CostRule();
 
-// A fresh directory under the system's temporary directory, made the current one for its
-// life; the former current directory is restored and the tree removed afterwards.
-class GameDirectory {
- public:
-  GameDirectory();
-  ~GameDirectory();
-  GameDirectory(const GameDirectory&) = delete;
-  GameDirectory& operator=(const GameDirectory&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string previous_;
-};
-
-// A directory that is removed with everything in it, without entering it.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// A safety test's game directory is the current one: the pass works in the current directory.
+using GameDirectory = test_files::EnteredScratchDirectory;
+using test_files::ReadBytes;
+using test_files::ScratchDirectory;
 
 void WriteFile(const std::string& name, std::string_view bytes, int mode = 0644);
-std::string ReadFile(const std::string& name);
 bool Exists(const std::string& name);
 int PermissionBits(const std::string& name);
 // Copies a file's bytes (in the kernel where it can).

@@ -40,8 +40,8 @@ void SetUpLayout(const Layout& layout) {
 
 void ExpectRewritten(const Layout& layout) {
   EXPECT_EQ(ListDirectory(), std::string("RULES.BAK ") + layout.rule_file);
-  EXPECT_TRUE(ReadFile(layout.rule_file) == Texts().new_text) << layout.rule_file;
-  EXPECT_TRUE(Exists("RULES.BAK") && ReadFile("RULES.BAK") == Texts().old_text) << "RULES.BAK";
+  EXPECT_TRUE(ReadBytes(layout.rule_file) == Texts().new_text) << layout.rule_file;
+  EXPECT_TRUE(Exists("RULES.BAK") && ReadBytes("RULES.BAK") == Texts().old_text) << "RULES.BAK";
 }
 
 class FileOperationTest : public testing::TestWithParam<Layout> {
@@ -118,10 +118,10 @@ TEST_P(FileOperationTest, DeathBeforeAnyOperationKeepsTheRuleFileWhole) {
         << DescribeStatus(status);
 
     const bool rule_file_old =
-        Exists(layout.rule_file) && ReadFile(layout.rule_file) == Texts().old_text;
+        Exists(layout.rule_file) && ReadBytes(layout.rule_file) == Texts().old_text;
     const bool rule_file_new =
-        Exists(layout.rule_file) && ReadFile(layout.rule_file) == Texts().new_text;
-    const bool backup_old = Exists("RULES.BAK") && ReadFile("RULES.BAK") == Texts().old_text;
+        Exists(layout.rule_file) && ReadBytes(layout.rule_file) == Texts().new_text;
+    const bool backup_old = Exists("RULES.BAK") && ReadBytes("RULES.BAK") == Texts().old_text;
     EXPECT_TRUE(rule_file_old || backup_old) << ListDirectory();
     EXPECT_TRUE(!Exists(layout.rule_file) || rule_file_old || rule_file_new) << ListDirectory();
     if (!OtherEntries({layout.rule_file, "RULES.BAK", layout.stale_backup}).empty())
@@ -132,8 +132,8 @@ TEST_P(FileOperationTest, DeathBeforeAnyOperationKeepsTheRuleFileWhole) {
     const std::string rule_text = rule_file_old ? Texts().old_text : Texts().new_text;
     try {
       rules::RewriteRuleFile(CostRule());
-      EXPECT_TRUE(ReadFile(layout.rule_file) == Texts().new_text);
-      EXPECT_TRUE(ReadFile("RULES.BAK") == rule_text);
+      EXPECT_TRUE(ReadBytes(layout.rule_file) == Texts().new_text);
+      EXPECT_TRUE(ReadBytes("RULES.BAK") == rule_text);
     } catch (const platform::Failure& failure) {
       EXPECT_FALSE(rule_file_old || rule_file_new) << "next run failed: " << failure.what();
       EXPECT_EQ(TakeSnapshot(), after_crash);

@@ -127,8 +127,8 @@ TEST_P(GoodInputTest, RewritesUnderTheSameNameAndKeepsTheFormerFile) {
   if (input.stale_backup != nullptr) WriteFile(input.stale_backup, "[OLD]\r\n");
   rules::RewriteRuleFile(CostRule());
   EXPECT_EQ(ListDirectory(), std::string("RULES.BAK ") + input.rule_file);
-  EXPECT_TRUE(ReadFile(input.rule_file) == Texts().new_text);
-  EXPECT_TRUE(ReadFile("RULES.BAK") == Texts().old_text);
+  EXPECT_TRUE(ReadBytes(input.rule_file) == Texts().new_text);
+  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
   EXPECT_EQ(PermissionBits(input.rule_file), input.mode);
   EXPECT_EQ(PermissionBits("RULES.BAK"), input.mode);
 }
@@ -149,9 +149,9 @@ TEST(CaseTwinTest, ExactNameIsRewrittenBesideItsTwin) {
   WriteFile("rules.ini", "[TWIN]\r\n");
   rules::RewriteRuleFile(CostRule());
   EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI rules.ini");
-  EXPECT_TRUE(ReadFile("RULES.INI") == Texts().new_text);
-  EXPECT_TRUE(ReadFile("RULES.BAK") == Texts().old_text);
-  EXPECT_EQ(ReadFile("rules.ini"), "[TWIN]\r\n");
+  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
+  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
+  EXPECT_EQ(ReadBytes("rules.ini"), "[TWIN]\r\n");
 }
 
 // Names a crashed earlier run of the same process id may have left: none is followed,
@@ -165,10 +165,10 @@ TEST(LeftoverTest, TemporaryNamesInTheWayAreLeftAlone) {
   WriteFile(stem + "1.new", "an earlier attempt");
   rules::RewriteRuleFile(CostRule());
   EXPECT_EQ(ListDirectory(), "OUTSIDE RULES.BAK RULES.INI " + stem + "0.new " + stem + "1.new");
-  EXPECT_EQ(ReadFile("OUTSIDE"), "not to be touched");
-  EXPECT_EQ(ReadFile(stem + "1.new"), "an earlier attempt");
-  EXPECT_TRUE(ReadFile("RULES.INI") == Texts().new_text);
-  EXPECT_TRUE(ReadFile("RULES.BAK") == Texts().old_text);
+  EXPECT_EQ(ReadBytes("OUTSIDE"), "not to be touched");
+  EXPECT_EQ(ReadBytes(stem + "1.new"), "an earlier attempt");
+  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
+  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
 }
 
 TEST(SecondRunTest, BackupHoldsTheOnceChangedFile) {
@@ -188,8 +188,8 @@ TEST(SecondRunTest, BackupHoldsTheOnceChangedFile) {
     start = next;
   }
   EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-  EXPECT_TRUE(ReadFile("RULES.BAK") == once);
-  EXPECT_TRUE(ReadFile("RULES.INI") == expected);
+  EXPECT_TRUE(ReadBytes("RULES.BAK") == once);
+  EXPECT_TRUE(ReadBytes("RULES.INI") == expected);
 }
 
 }  // namespace

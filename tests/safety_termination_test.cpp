@@ -104,8 +104,8 @@ int TerminatePass(Moment moment, int signal = SIGTERM, Clock::duration delay = {
 
 void ExpectRewritten() {
   EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-  EXPECT_TRUE(ReadFile("RULES.INI") == Texts().new_text);
-  EXPECT_TRUE(ReadFile("RULES.BAK") == Texts().old_text);
+  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
+  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
 }
 
 struct TerminationCase {

@@ -1,36 +1,16 @@
 #include "tests/terminal_fixture.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace fixture {
 
-GameDirectory::GameDirectory() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "ruletwister-pty.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  path_ = pattern;
-}
-
-GameDirectory::~GameDirectory() {
-  std::error_code ignored;
-  // A test may have made something unwritable; removal must still get through.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
 void GameDirectory::Write(const std::string& name, std::string_view bytes) const {
-  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + name);
+  test_files::WriteBytes(path() / name, bytes);
 }
 
 void GameDirectory::MakeGame(std::string_view rules) const {
@@ -39,18 +19,16 @@ void GameDirectory::MakeGame(std::string_view rules) const {
 }
 
 std::string GameDirectory::Read(const std::string& name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + name);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test_files::ReadBytes(path() / name);
 }
 
 bool GameDirectory::Exists(const std::string& name) const {
-  return std::filesystem::exists(std::filesystem::symlink_status(path_ / name));
+  return std::filesystem::exists(std::filesystem::symlink_status(path() / name));
 }
 
 std::vector<std::string> GameDirectory::Names() const {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_))
+  for (const auto& entry : std::filesystem::directory_iterator(path()))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;

@@ -14,18 +14,14 @@
 
 #include "tests/dialogue_texts.h"
 #include "tests/pty_harness.h"
+#include "tests/test_files.h"
 
 namespace fixture {
 
 // A fresh directory that is removed with all it holds when the test ends.
 class GameDirectory {
  public:
-  GameDirectory();
-  ~GameDirectory();
-  GameDirectory(const GameDirectory&) = delete;
-  GameDirectory& operator=(const GameDirectory&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return scratch_.path(); }
   void Write(const std::string& name, std::string_view bytes) const;
   // A game directory the probe passes: this rule file and an empty GAME.DAT.
   void MakeGame(std::string_view rules) const;
@@ -34,7 +30,7 @@ class GameDirectory {
   std::vector<std::string> Names() const;  // sorted
 
  private:
-  std::filesystem::path path_;
+  test_files::ScratchDirectory scratch_{"ruletwister-pty"};
 };
 
 // What a directory holds, down to the identity of each file, so that a test can tell that a

@@ -29,7 +29,7 @@ add_dependencies(windows_end_to_end_tests ruletwister)
 add_dependencies(windows_console_tests ruletwister)
 
 foreach(suite windows_unit_tests windows_console_tests windows_end_to_end_tests)
-  target_link_libraries(${suite} PRIVATE ruletwister_core gtest_main)
+  target_link_libraries(${suite} PRIVATE ruletwister_core test_files gtest_main)
   # Beside ruletwister.exe, which the end-to-end tests find next to themselves.
   set_target_properties(${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endforeach()

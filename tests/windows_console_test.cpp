@@ -4,8 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "tests/dialogue_texts.h"
+#include "tests/test_files.h"
 
 // These tests need a real console: wine makes one of the terminal that they are run on.
 namespace {
@@ -232,14 +231,8 @@ TEST_F(Console, AnEmptyPollSleepsUntilAKeyArrives) {
 
 namespace fs = std::filesystem;
 
-void WriteBytes(const fs::path& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const fs::path& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_files::ReadBytes;
+using test_files::WriteBytes;
 
 // A row of the screen as characters and attributes.
 struct ScreenRow {
@@ -338,10 +331,8 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   const DWORD former_mode = InputMode() & ~ENABLE_PROCESSED_INPUT;
   ASSERT_TRUE(SetConsoleMode(Input(), former_mode));
 
-  const fs::path directory =
-      fs::temp_directory_path() / ("ruletwister-console-" + std::to_string(GetCurrentProcessId()));
-  fs::remove_all(directory);
-  fs::create_directories(directory);
+  const test_files::ScratchDirectory scratch("ruletwister-console");
+  const fs::path& directory = scratch.path();
   WriteBytes(directory / "RULES.INI", kRules);
   WriteBytes(directory / "GAME.DAT", "game");
   DWORD queued = 0;
@@ -391,8 +382,6 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   if (test.rewritten) {
     EXPECT_EQ(ReadBytes(directory / "RULES.BAK"), kRules);
   }
-  std::error_code ignored;
-  fs::remove_all(directory, ignored);
   FlushConsoleInputBuffer(Input());
   SetConsoleMode(Input(), former_mode | ENABLE_PROCESSED_INPUT);
 }

@@ -2,14 +2,13 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/dialogue_texts.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -22,14 +21,8 @@ fs::path ProgramPath() {
   return fs::path(std::string(path, length)).parent_path() / "ruletwister.exe";
 }
 
-void WriteBytes(const fs::path& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const fs::path& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_files::ReadBytes;
+using test_files::WriteBytes;
 
 class OwnedHandle {
  public:
@@ -174,11 +167,8 @@ class RedirectedRun : public testing::TestWithParam<RunCase> {};
 
 TEST_P(RedirectedRun, PrintsExactlyTheDialogue) {
   const RunCase& test = GetParam();
-  const fs::path directory =
-      fs::temp_directory_path() /
-      ("ruletwister-run-" + std::to_string(GetCurrentProcessId()) + "-" + test.name);
-  fs::remove_all(directory);
-  fs::create_directories(directory);
+  const test_files::ScratchDirectory scratch("ruletwister-run");
+  const fs::path& directory = scratch.path();
   switch (test.directory) {
     case Directory::Empty: break;
     case Directory::RulesIsADirectory:
@@ -204,8 +194,6 @@ TEST_P(RedirectedRun, PrintsExactlyTheDialogue) {
   if (test.directory == Directory::GameDirectory || test.directory == Directory::RulesOnly) {
     EXPECT_EQ(ReadBytes(directory / "RULES.INI"), kRules);
   }
-  std::error_code ignored;
-  fs::remove_all(directory, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, RedirectedRun, testing::ValuesIn(kRunCases),

@@ -2,8 +2,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,34 +9,11 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "rules/rewrite_pass.h"
+#include "tests/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh directory that is the current one while the test runs.
-class ScratchDirectory {
- public:
-  ScratchDirectory() : former_(fs::current_path()) {
-    path_ = fs::temp_directory_path() / ("ruletwister-" + std::to_string(GetCurrentProcessId()) +
-                                         "-" + std::to_string(++count_));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    fs::current_path(path_);
-  }
-  ~ScratchDirectory() {
-    fs::current_path(former_);
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
- private:
-  static inline int count_ = 0;
-  fs::path former_;
-  fs::path path_;
-};
 
 // Sets COMSPEC for the test's length; no value removes it.
 class ScopedComspec {
@@ -63,14 +38,12 @@ std::string SystemCommandInterpreter() {
   return std::string(directory, length) + "\\cmd.exe";
 }
 
-void WriteBytes(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
+using test_files::WriteBytes;
 
+// No value when there is no such file.
 std::optional<std::string> ReadBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in || fs::is_directory(name)) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  if (!fs::is_regular_file(name)) return std::nullopt;
+  return test_files::ReadBytes(name);
 }
 
 std::set<std::string> DirectoryNames() {
@@ -110,7 +83,7 @@ class ProbeTable : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(ProbeTable, OpensOnlyAPlainFile) {
   const ProbeCase& test = GetParam();
-  ScratchDirectory directory;
+  const test_files::EnteredScratchDirectory directory;
   if (test.as_directory) {
     fs::create_directory(test.present);
   } else {
@@ -151,7 +124,7 @@ class StaleBackupTable : public testing::TestWithParam<StaleBackupCase> {};
 
 TEST_P(StaleBackupTable, RemovedThroughTheInterpreter) {
   const StaleBackupCase& test = GetParam();
-  ScratchDirectory directory;
+  const test_files::EnteredScratchDirectory directory;
   const ScopedComspec comspec(test.interpreter == Interpreter::System
                                   ? std::optional(SystemCommandInterpreter())
                               : test.interpreter == Interpreter::Missing
@@ -183,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Rewrite, StaleBackupTable, testing::ValuesIn(kStaleBack
                          });
 
 TEST(Rewrite, SecondRunKeepsTheOnceChangedFile) {
-  ScratchDirectory directory;
+  const test_files::EnteredScratchDirectory directory;
   const ScopedComspec comspec(SystemCommandInterpreter());
   WriteBytes("RULES.INI", "Cost=100\r\n");
   rules::RewriteRuleFile(kFreeTent);
@@ -197,7 +170,7 @@ TEST(Rewrite, SecondRunKeepsTheOnceChangedFile) {
 
 // DEL would empty a directory of that name after a question; it must stay as it is.
 TEST(Rewrite, DirectoryNamedLikeTheBackupStaysWhole) {
-  ScratchDirectory directory;
+  const test_files::EnteredScratchDirectory directory;
   const ScopedComspec comspec(SystemCommandInterpreter());
   WriteBytes("RULES.INI", kRules);
   fs::create_directory("RULES.BAK");
@@ -209,7 +182,7 @@ TEST(Rewrite, DirectoryNamedLikeTheBackupStaysWhole) {
 }
 
 TEST(Rewrite, EmptyRuleFileFailsWithNothingChanged) {
-  ScratchDirectory directory;
+  const test_files::EnteredScratchDirectory directory;
   const ScopedComspec comspec(SystemCommandInterpreter());
   WriteBytes("RULES.INI", "");
   EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
@@ -224,7 +197,7 @@ TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
   int failures = 0;
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 1000) << "the rewrite never got through";
-    ScratchDirectory directory;
+    const test_files::EnteredScratchDirectory directory;
     WriteBytes("RULES.INI", kRules);
     WriteBytes("RULES.BAK", kStaleBackup);
     platform::FailFileOperation(n);
