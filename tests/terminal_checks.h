@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
+#include "tests/dialogue_texts.h"
 #include "tests/pty_harness.h"
 
 namespace fixture {
@@ -15,6 +17,18 @@ inline std::string Transcript(const pty::Session& session) {
   std::string text = "screen:\n";
   for (const std::string& line : session.Lines()) text += "  |" + line + "|\n";
   return text;
+}
+
+inline constexpr int kSelectRow = 17;
+
+// Waits for the side prompt, answers it with `side_key` and waits until the menu waits.
+inline testing::AssertionResult ReachMenu(pty::Session& session, std::string_view side_key = "a") {
+  if (!session.WaitForText(dialogue::kSidePrompt))
+    return testing::AssertionFailure() << "no side prompt\n" << Transcript(session);
+  session.Type(side_key);
+  if (!session.WaitForLine(kSelectRow, dialogue::kSelect))
+    return testing::AssertionFailure() << "no menu\n" << Transcript(session);
+  return testing::AssertionSuccess();
 }
 
 // The program ended by itself with code 0 and left the terminal as it found it.

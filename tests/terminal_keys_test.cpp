@@ -17,22 +17,15 @@ using fixture::DosText;
 using fixture::GameDirectory;
 using fixture::kEsc;
 using fixture::kSelect;
+using fixture::kSelectRow;
 using fixture::kSidePrompt;
 using fixture::Transcript;
 
-constexpr int kSelectRow = 17;
 const std::string kRules = DosText({"[HOSP]", "Cost=800", "Owner=soviet"});
 const std::string kAlliedRules = DosText({"[HOSP]", "Cost=0", "Owner=allies"});
 
 std::vector<std::string> ScreenUpToMenu() {
   return Concat({fixture::StartLines(), {std::string(kSidePrompt) + "A"}, fixture::MenuLines()});
-}
-
-// Starts the program and answers the side prompt; the menu waits.
-void ReachMenu(pty::Session& session) {
-  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
-  session.Type("a");
-  ASSERT_TRUE(session.WaitForLine(kSelectRow, std::string(kSelect))) << Transcript(session);
 }
 
 struct FunctionKeyCase {
@@ -52,7 +45,7 @@ TEST_P(FunctionKey, StartsItsMode) {
   game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game, key.term));
-  ReachMenu(session);
+  ASSERT_TRUE(fixture::ReachMenu(session));
   session.Type(key.bytes);
   const std::string echo = std::string(1, 'F') += std::to_string(key.number);
   ASSERT_TRUE(session.WaitForLine(kSelectRow, std::string(kSelect) + echo)) << Transcript(session);
@@ -123,7 +116,7 @@ TEST_P(KeyTheMenuDoesNotTake, IsIgnoredWithoutEcho) {
   GameDirectory game;
   game.MakeGame(kRules);
   pty::Session session(fixture::LaunchIn(game, key.term));
-  ReachMenu(session);
+  ASSERT_TRUE(fixture::ReachMenu(session));
   session.Type(key.bytes);
   session.Type(fixture::kF3);
   const pty::ExitResult result = session.WaitForExit();

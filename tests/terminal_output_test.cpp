@@ -62,7 +62,8 @@ TEST_P(TerminalKind, GetsOnlyWhatItCanShow) {
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
   EXPECT_EQ(session.CursorVisible(), !terminal.cursor);
   session.Type("a");
-  ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+  ASSERT_TRUE(session.WaitForLine(fixture::kSelectRow, std::string(kSelect)))
+      << Transcript(session);
   session.Type(fixture::kEsc);
   const pty::ExitResult result = session.WaitForExit();
   fixture::ExpectCleanEnd(session, result);

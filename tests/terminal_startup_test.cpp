@@ -74,9 +74,7 @@ TEST(StartUp, EscAtMenuEndsSilentlyLeavingSelectUnfinished) {
   game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
-  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
-  session.Type("a");
-  ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+  ASSERT_TRUE(fixture::ReachMenu(session));
   session.Type(kEsc);
   const pty::ExitResult result = session.WaitForExit();
 
@@ -176,9 +174,7 @@ TEST_P(SideAnswer, IsTakenInEitherCaseAndEchoedInUpperCase) {
   game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
-  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
-  session.Type(side.key);
-  ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+  ASSERT_TRUE(fixture::ReachMenu(session, side.key));
   EXPECT_EQ(session.Lines(), MenuScreen(side.echo));
 
   // The side shows in what the modes say.
@@ -219,7 +215,8 @@ TEST(StartUp, SidePromptIgnoresOtherKeysWithoutEcho) {
       "\033a",    // Alt+A is neither A nor Esc
   });
   session.Type("s");
-  ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+  ASSERT_TRUE(session.WaitForLine(fixture::kSelectRow, std::string(kSelect)))
+      << Transcript(session);
   EXPECT_EQ(session.Lines(), MenuScreen("S"));
   session.Type(kEsc);
   fixture::ExpectCleanEnd(session, session.WaitForExit());
@@ -315,9 +312,7 @@ TEST(StartUp, WaitingAtTheMenuCostsNoProcessorTime) {
   GameDirectory game;
   game.MakeGame(kRules);
   pty::Session session(fixture::LaunchIn(game));
-  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
-  session.Type("a");
-  ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+  ASSERT_TRUE(fixture::ReachMenu(session));
   const double before = ProcessorSeconds(session.pid());
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the wait being measured
   const double spent = ProcessorSeconds(session.pid()) - before;
@@ -335,9 +330,7 @@ TEST(StartUp, ClosedTerminalEndsTheRun) {
   game.MakeGame(kRules);
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
-  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
-  session.Type("a");
-  ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+  ASSERT_TRUE(fixture::ReachMenu(session));
   session.HangUp();
   const pty::ExitResult result = session.WaitForExit();
   EXPECT_TRUE(result.Signal() == SIGHUP || result.Code() == 0) << "wait status " << result.status;
@@ -364,7 +357,8 @@ TEST_P(TerminationRequest, LeavesTheTerminalRestored) {
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
   if (request.at_menu) {
     session.Type("a");
-    ASSERT_TRUE(session.WaitForLine(17, std::string(kSelect))) << Transcript(session);
+    ASSERT_TRUE(session.WaitForLine(fixture::kSelectRow, std::string(kSelect)))
+        << Transcript(session);
   }
   ASSERT_FALSE(session.CursorVisible());
   kill(session.pid(), request.signal);
