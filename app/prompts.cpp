@@ -17,7 +17,7 @@ char AskChoice(char first, char second) {
       platform::PrintLine(key);
       return key[0];
     }
-    if (key == "\x1b") {
+    if (key == platform::kEscKey) {
       platform::PrintLine();
       platform::PrintLine();
       platform::PrintLine("*** Program aborted!");

@@ -33,7 +33,6 @@ constexpr MenuChoice kMenu[] = {
     {std::string_view("\0\x3c", 2), "F2", modes::RunMillionCredits},
     {std::string_view("\0\x3d", 2), "F3", modes::RunHiddenStructures},
 };
-constexpr std::string_view kEsc = "\x1b";
 
 void ProbeGameDirectory(RunState& state) {
   for (const std::string_view name : {rules::kRuleFile, kGameData}) {
@@ -80,7 +79,7 @@ void RunDriver(RunState& state) {
 
   for (;;) {
     const std::string key = platform::PollKey();
-    if (key == kEsc) return;
+    if (key == platform::kEscKey) return;
     for (const MenuChoice& choice : kMenu) {
       if (key == choice.key) {
         PrintLine(choice.echo);

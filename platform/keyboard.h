@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -9,5 +10,8 @@ namespace platform {
 // sleeps until input arrives, so a polling loop costs no CPU. The end of redirected input
 // ends the program.
 std::string PollKey();
+
+// What PollKey returns for Esc.
+inline constexpr std::string_view kEscKey = "\x1b";
 
 }  // namespace platform
