@@ -31,6 +31,14 @@ bool WaitForInput(int timeout_ms) {
   }
 }
 
+// Whether input waits now. When none does, sleeps until some arrives and still answers no:
+// a poll that finds nothing is empty, and the next one takes the input.
+bool InputWaiting() {
+  if (WaitForInput(0)) return true;
+  WaitForInput(-1);
+  return false;
+}
+
 // Appends what can be read now; the end of the input ends the program.
 void ReadAvailable(std::string& into, std::size_t at_most) {
   char buffer[256];
@@ -52,10 +60,7 @@ std::string PollRedirected() {
   static std::string buffered;
   static std::size_t next = 0;
   if (next == buffered.size()) {
-    if (!WaitForInput(0)) {
-      WaitForInput(-1);
-      return {};
-    }
+    if (!InputWaiting()) return {};
     buffered.clear();
     next = 0;
     ReadAvailable(buffered, 4096);
@@ -70,10 +75,7 @@ std::string PollKey() {
   if (!terminal.input_is_terminal) return PollRedirected();
 
   if (g_pending.empty()) {
-    if (!WaitForInput(0)) {
-      WaitForInput(-1);
-      return {};
-    }
+    if (!InputWaiting()) return {};
     ReadAvailable(g_pending, 256);
     if (g_pending.empty()) return {};  // woken, but the bytes went elsewhere
   }
