@@ -90,6 +90,7 @@ void RunDriver(RunState& state) {
 }
 
 int RunProgram() {
+  platform::OpenClosedStandardStreams();
   platform::InstallSignalHandling();
   RunState state;
   try {
@@ -97,13 +98,15 @@ int RunProgram() {
     try {
       console.emplace();
       RunDriver(state);
-    } catch (const std::exception&) {
-      ErrorTrap(state);
+    } catch (const std::exception& failure) {
+      ErrorTrap(state, failure);
     }
   } catch (const platform::ProgramEnd&) {
   } catch (const platform::TerminationRequest& request) {
     platform::EndByRequest(request);
   }
+  // A request held back while a finished rewrite was reported.
+  platform::EndIfRequested();
   return 0;
 }
 

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,13 +27,16 @@ void DescribeTerminal(TerminalState& terminal);
 
 namespace {
 
+// Read by a signal handler too, so only plain data.
 struct SavedConsole {
+  volatile sig_atomic_t active = 0;
   bool input_saved = false;
   bool output_saved = false;
   termios input{};
   termios output{};
   bool cursor_hidden = false;
-  bool colours_changed = false;
+  volatile sig_atomic_t colours_changed = 0;
+  char colour_reset[32] = {};
 } g_saved;
 
 constexpr int kInput = 0, kOutput = 1, kErrors = 2;
@@ -103,15 +107,24 @@ ConsoleSession::ConsoleSession() {
     WriteQuietly(kOutput, kHideCursor);
     g_saved.cursor_hidden = true;
   }
+  const std::string colour_reset = ColourSequence(7, 0);
+  colour_reset.copy(g_saved.colour_reset, sizeof g_saved.colour_reset - 1);
+  g_saved.active = 1;
 }
 
 ConsoleSession::~ConsoleSession() {
-  if (g_saved.colours_changed) WriteQuietly(kOutput, ColourSequence(7, 0));
+  posix::RestoreConsoleFromSignal();
+  g_saved = {};
+  posix::g_terminal = {};
+}
+
+void posix::RestoreConsoleFromSignal() noexcept {
+  if (!g_saved.active) return;
+  g_saved.active = 0;
+  if (g_saved.colours_changed) WriteQuietly(kOutput, g_saved.colour_reset);
   if (g_saved.cursor_hidden) WriteQuietly(kOutput, kShowCursor);
   if (g_saved.output_saved) tcsetattr(kOutput, TCSANOW, &g_saved.output);
   if (g_saved.input_saved) tcsetattr(kInput, TCSANOW, &g_saved.input);
-  g_saved = {};
-  posix::g_terminal = {};
 }
 
 void Print(std::string_view text) { WriteAll(kOutput, text); }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The test seam behind FailFileOperation, shared by the file layers of every system.
+// The test seam behind FailFileOperations, shared by the file layers of every system.
 
 namespace platform {
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace platform {
@@ -13,8 +12,32 @@ namespace platform {
 // as DOS matches names; the exact name wins. A missing file keeps the name asked for.
 std::string FindFile(std::string_view name);
 
+// Every name in the current directory that DOS would take for `name`, the exact one too.
+std::vector<std::string> FindAllSpellings(std::string_view name);
+
 // Opens a file for reading and closes it at once: fails unless it is a readable plain file.
 void ProbeFile(std::string_view name);
+
+// What a name in the current directory is, the name itself and not what a link points to.
+enum class EntryKind { kMissing, kFile, kDirectory, kOther };
+EntryKind KindOf(const std::string& name);
+
+// Whether both names are one directory entry's file: the same file under two names (a hard
+// link), not what links point to.
+bool SameEntry(const std::string& a, const std::string& b);
+
+// Holds the current directory for this process alone: a second holder waits, a few seconds
+// at most, then fails. The system lets go when the process ends, however it ends.
+class DirectoryLock {
+ public:
+  DirectoryLock();
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  std::intptr_t handle_;
+};
 
 class InputFile {
  public:
@@ -25,65 +48,56 @@ class InputFile {
 
   // Up to `size` bytes; 0 at the end of the file.
   std::size_t Read(char* buffer, std::size_t size);
+  // Whether `name`, links followed, is this very file.
+  bool IsNamed(const std::string& name) const;
+  const std::string& name() const { return name_; }
 
  private:
-  friend class ReplacementFile;
+  friend class NewFile;
+  friend void LinkOrCopy(const InputFile& original, const std::string& name);
   std::intptr_t handle_;
   std::string name_;
 };
 
-// A new file beside `original`, created exclusively with the original's permissions, that
-// is removed again when destroyed unless Keep() was called after it took its final name.
-class ReplacementFile {
+// A file created under a name that must not exist yet, with the owner, group and permission
+// bits of `like` as far as the system lets this process set them. Closed, not removed, when
+// destroyed: which names stay is the rewrite's business.
+class NewFile {
  public:
-  explicit ReplacementFile(const InputFile& original);
-  ~ReplacementFile();
-  ReplacementFile(const ReplacementFile&) = delete;
-  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  NewFile(const std::string& name, const InputFile& like);
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
 
   void Write(const char* data, std::size_t size);
   // Makes the content durable and closes the file.
   void Finish();
-  const std::string& name() const { return name_; }
-  void Keep() { kept_ = true; }
 
  private:
   std::intptr_t handle_;
   std::string name_;
   std::uint64_t written_ = 0;  // bytes so far
-  bool kept_ = false;
 };
 
-// Older backups of that name (any letter case) moved out of the way, so that a rewrite that
-// fails later can put them back. One that cannot be moved stays in the way, and the
-// rewrite fails on it.
-class StaleBackups {
- public:
-  explicit StaleBackups(std::string_view name);
-  ~StaleBackups();
-  StaleBackups(const StaleBackups&) = delete;
-  StaleBackups& operator=(const StaleBackups&) = delete;
-  // Deletes them once the new names stand; whether it could is not looked at.
-  void Discard() noexcept;
+// A second name for the file `original` was opened under: a hard link, or where the file
+// system has none, a durable copy.
+void LinkOrCopy(const InputFile& original, const std::string& name);
 
- private:
-  void PutBack() noexcept;
-  std::vector<std::pair<std::string, std::string>> moved_;  // name, name aside
-};
+// Gives `from` the name `to` in one atomic step, replacing a file of that name.
+void ReplaceName(const std::string& from, const std::string& to);
 
-// Renames, failing when a file of the new name exists.
-void RenameNoReplace(const std::string& from, std::string_view to);
+void RemoveFile(const std::string& name);
 
-// Best-effort rename back, for undoing a step of a failed rewrite.
-void UndoRename(const std::string& renamed, const std::string& original) noexcept;
-
-// Makes the directory's new names durable.
+// Makes the directory's names durable.
 void SyncDirectory();
 
-// Test seam: the Nth file operation counted from this call fails as if the system had
-// refused it; 0 fails none.
-void FailFileOperation(int n);
-// File operations counted since the last FailFileOperation call.
+// Test seam: the Nth and the Mth file operation counted from this call fail as if the
+// system had refused them; 0 fails none.
+void FailFileOperations(int n, int m = 0);
+// Test seam: the process ends at once, with nothing cleaned up, before the Nth file
+// operation counted from this call, as if it had been killed there.
+void EndProcessAtFileOperation(int n, int exit_code);
+// File operations counted since the last FailFileOperations call.
 int FileOperationsCounted();
 
 }  // namespace platform

@@ -7,18 +7,34 @@ struct ProgramEnd {};
 
 [[noreturn]] inline void EndProgram() { throw ProgramEnd{}; }
 
-// Thrown when the system asked the program to end (SIGTERM, SIGHUP); main lets the
+// Thrown when the system asked the program to end (SIGTERM, SIGHUP); RunProgram lets the
 // request take its course once everything is cleaned up.
 struct TerminationRequest {
   int signal;
 };
 
+// Opens the null device on standard input, output and error where they are closed, so that
+// no descriptor of the program's own takes their place.
+void OpenClosedStandardStreams();
+
 // Ignores the interrupt keys' signals and turns termination requests into
-// TerminationRequest at the next check.
+// TerminationRequest at the next check. Every other signal that would end the program
+// restores the console first.
 void InstallSignalHandling();
 
-// Throws TerminationRequest when one is pending. Called wherever the program may wait.
+// Throws TerminationRequest when one is pending and not held. Called wherever the program
+// may wait.
 void CheckTermination();
+
+// From here on a termination request waits until EndIfRequested: once a rewrite has passed
+// its commit point, the run finishes and says so before it ends.
+void HoldTermination();
+
+// Whether a termination request came, held or not.
+bool TerminationRequested();
+
+// Ends the process as a request that came meanwhile asked for; returns when none came.
+void EndIfRequested();
 
 // Ends the process the way the request asked for, after cleaning up.
 [[noreturn]] void EndByRequest(const TerminationRequest& request);

@@ -17,6 +17,10 @@ struct TerminalState {
 // Filled in by ConsoleSession; all false outside one.
 const TerminalState& Terminal();
 
+// Puts the console back as the program found it: cursor, colours, settings. Safe to call
+// from a signal handler; does nothing outside a ConsoleSession.
+void RestoreConsoleFromSignal() noexcept;
+
 // A descriptor that becomes readable when a termination request arrives, so that a
 // wait can include it.
 int TerminationDescriptor();

@@ -1,7 +1,7 @@
-// Every file operation of a pass made to fail, and the process made to die before each one.
+// Every file operation of a pass made to fail, alone and together with a second one, and the
+// process made to die before each one.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,73 +38,111 @@ void SetUpLayout(const Layout& layout) {
   if (layout.stale_backup != nullptr) WriteFile(layout.stale_backup, "[OLD]\r\nCost=1\r\n");
 }
 
-void ExpectRewritten(const Layout& layout) {
+void ExpectRewritten(const Layout& layout, const std::string& backup_text = Texts().old_text) {
   EXPECT_EQ(ListDirectory(), std::string("RULES.BAK ") + layout.rule_file);
   EXPECT_TRUE(ReadBytes(layout.rule_file) == Texts().new_text) << layout.rule_file;
-  EXPECT_TRUE(Exists("RULES.BAK") && ReadBytes("RULES.BAK") == Texts().old_text) << "RULES.BAK";
+  EXPECT_TRUE(Exists("RULES.BAK") && ReadBytes("RULES.BAK") == backup_text) << "RULES.BAK";
+}
+
+bool Holds(const std::string& name, const std::string& text) {
+  return Exists(name) && ReadBytes(name) == text;
+}
+
+// Where a failed pass says the rule file as it was now stands: the name that its note
+// gives, else the rule file itself.
+std::string FormerRuleFile(const Layout& layout, const std::string& note) {
+  const std::string now_at = " is now ";
+  const std::size_t at = note.find(now_at);
+  if (at == std::string::npos) return layout.rule_file;
+  const std::size_t start = at + now_at.size();
+  const std::size_t end = note.find(';', start);
+  return note.substr(start, (end == std::string::npos ? note.size() - 1 : end) - start);
+}
+
+// A failed pass either changed nothing, or was undone after its commit point with the
+// original back in place and at most the older backup gone, or says in its note where the
+// original is. After a further run, nothing is left but the rule file and its backup.
+void ExpectTruthfulFailure(const Layout& layout, const Snapshot& before,
+                           const platform::Failure& failure) {
+  SCOPED_TRACE("failed at " + failure.place() + ", note: " + failure.note());
+  const Snapshot after = TakeSnapshot();
+  if (failure.note().empty()) {
+    Snapshot without_backup = before;
+    if (layout.stale_backup != nullptr) without_backup.erase(layout.stale_backup);
+    EXPECT_TRUE(after == before || after == without_backup) << ListDirectory();
+  } else {
+    EXPECT_TRUE(Holds(FormerRuleFile(layout, failure.note()), Texts().old_text)) << ListDirectory();
+    EXPECT_TRUE(Holds(layout.rule_file, Texts().old_text) ||
+                Holds(layout.rule_file, Texts().new_text));
+  }
+  platform::FailFileOperations(0);
+  rules::RewriteRuleFile(CostRule());
+  EXPECT_EQ(ListDirectory(), std::string("RULES.BAK ") + layout.rule_file);
+  EXPECT_TRUE(Holds(layout.rule_file, Texts().new_text));
 }
 
 class FileOperationTest : public testing::TestWithParam<Layout> {
  protected:
-  void TearDown() override { platform::FailFileOperation(0); }
+  void TearDown() override { platform::FailFileOperations(0); }
 
   // The operations of a pass that goes through, counted on a fresh copy of the layout.
   int CountOperations() {
     GameDirectory directory;
     SetUpLayout(GetParam());
-    platform::FailFileOperation(0);
+    platform::FailFileOperations(0);
     rules::RewriteRuleFile(CostRule());
     const int operations = platform::FileOperationsCounted();
     ExpectRewritten(GetParam());
     return operations;
   }
+
+  // One pass with operations n and m failing.
+  void RunWithFailures(int n, int m, int operations) {
+    GameDirectory directory;
+    SetUpLayout(GetParam());
+    const Snapshot before = TakeSnapshot();
+    platform::FailFileOperations(n, m);
+    try {
+      rules::RewriteRuleFile(CostRule());
+    } catch (const platform::Failure& failure) {
+      ASSERT_LE(n, operations) << "a failure with every operation let through";
+      // Undoing needs no note unless an undo step failed too.
+      if (m == 0) {
+        EXPECT_EQ(failure.note(), "");
+      }
+      ExpectTruthfulFailure(GetParam(), before, failure);
+      return;
+    }
+    platform::FailFileOperations(0);
+    ASSERT_GT(n, operations) << "the injected failure went unnoticed";
+    ExpectRewritten(GetParam());
+  }
 };
 
-TEST_P(FileOperationTest, AnyFailedOperationLeavesEveryFileAsItWas) {
+TEST_P(FileOperationTest, AnyFailedOperationIsUndoneOrReportedTruthfully) {
   const int operations = CountOperations();
   // Several reads and writes at least, besides opening, syncing and renaming.
   ASSERT_GE(operations, 12);
   for (int n = 1; n <= operations + 1; ++n) {
     SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(operations));
-    GameDirectory directory;
-    SetUpLayout(GetParam());
-    const Snapshot before = TakeSnapshot();
-    std::optional<std::string> failed_at;
-    platform::FailFileOperation(n);
-    try {
-      rules::RewriteRuleFile(CostRule());
-    } catch (const platform::Failure& failure) {
-      failed_at = failure.place();
-    }
-    platform::FailFileOperation(0);
-    if (n <= operations) {
-      ASSERT_TRUE(failed_at.has_value()) << "the injected failure went unnoticed";
-      EXPECT_EQ(TakeSnapshot(), before) << "failed at " << *failed_at;
-    } else {
-      ASSERT_FALSE(failed_at.has_value()) << *failed_at;
-      ExpectRewritten(GetParam());
+    RunWithFailures(n, 0, operations);
+  }
+}
+
+// The second failure strikes while the first is being undone, or anywhere later.
+TEST_P(FileOperationTest, TwoFailedOperationsAreUndoneOrReportedTruthfully) {
+  const int operations = CountOperations();
+  for (int n = 1; n <= operations; ++n) {
+    for (int m = n + 1; m <= operations + 8; ++m) {
+      SCOPED_TRACE("operations " + std::to_string(n) + " and " + std::to_string(m) + " of " +
+                   std::to_string(operations));
+      RunWithFailures(n, m, operations);
+      if (HasFatalFailure()) return;
     }
   }
 }
 
-// The injected failure escapes a thread that has no handler at all, so the process ends
-// in its terminate handler without unwinding: nothing cleans up, as after a crash.
-extern "C" void* RunPassWithoutHandler(void*) {
-  rules::RewriteRuleFile(CostRule());
-  return nullptr;
-}
-
-int CrashBeforeOperation(int n) {
-  platform::FailFileOperation(n);
-  std::set_terminate([] { _exit(kChildCrashed); });
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, RunPassWithoutHandler, nullptr) != 0)
-    return kChildSetupFailed;
-  pthread_join(thread, nullptr);
-  return kPassSucceeded;
-}
-
-TEST_P(FileOperationTest, DeathBeforeAnyOperationKeepsTheRuleFileWhole) {
+TEST_P(FileOperationTest, DeathBeforeAnyOperationIsFinishedOrUndoneByTheNextRun) {
   const Layout& layout = GetParam();
   const int operations = CountOperations();
   int left_temporary_file = 0;
@@ -113,31 +151,21 @@ TEST_P(FileOperationTest, DeathBeforeAnyOperationKeepsTheRuleFileWhole) {
                  std::to_string(operations));
     GameDirectory directory;
     SetUpLayout(layout);
-    const int status = WaitForChild(StartChild([n] { return CrashBeforeOperation(n); }));
+    const int status = WaitForChild(StartChild([n] {
+      platform::EndProcessAtFileOperation(n, kChildCrashed);
+      return RunPassForExitCode();
+    }));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kChildCrashed)
         << DescribeStatus(status);
 
-    const bool rule_file_old =
-        Exists(layout.rule_file) && ReadBytes(layout.rule_file) == Texts().old_text;
-    const bool rule_file_new =
-        Exists(layout.rule_file) && ReadBytes(layout.rule_file) == Texts().new_text;
-    const bool backup_old = Exists("RULES.BAK") && ReadBytes("RULES.BAK") == Texts().old_text;
-    EXPECT_TRUE(rule_file_old || backup_old) << ListDirectory();
-    EXPECT_TRUE(!Exists(layout.rule_file) || rule_file_old || rule_file_new) << ListDirectory();
+    const bool rule_file_old = Holds(layout.rule_file, Texts().old_text);
+    EXPECT_TRUE(rule_file_old || Holds(layout.rule_file, Texts().new_text)) << ListDirectory();
     if (!OtherEntries({layout.rule_file, "RULES.BAK", layout.stale_backup}).empty())
       ++left_temporary_file;
 
-    // The run after the crash must not destroy what the crash left.
-    const Snapshot after_crash = TakeSnapshot();
-    const std::string rule_text = rule_file_old ? Texts().old_text : Texts().new_text;
-    try {
-      rules::RewriteRuleFile(CostRule());
-      EXPECT_TRUE(ReadBytes(layout.rule_file) == Texts().new_text);
-      EXPECT_TRUE(ReadBytes("RULES.BAK") == rule_text);
-    } catch (const platform::Failure& failure) {
-      EXPECT_FALSE(rule_file_old || rule_file_new) << "next run failed: " << failure.what();
-      EXPECT_EQ(TakeSnapshot(), after_crash);
-    }
+    // As after the interrupted run finished or never started, and then one clean run.
+    rules::RewriteRuleFile(CostRule());
+    ExpectRewritten(layout, rule_file_old ? Texts().old_text : Texts().new_text);
   }
   // Otherwise the child cleaned up after itself and this proved nothing about crashes.
   EXPECT_GT(left_temporary_file, 0);

@@ -66,9 +66,10 @@ int RunTerminatedPass(Moment moment, int ready, int go) {
       if (moment == Moment::kMidPass && ++lines == kBlockAtLine) report_and_wait();
       return cost(current, output);
     });
-    // The program's next check after the pass, as it would make one while it waits.
+    // A request after the commit point waits until the run has said how it went.
     if (moment != Moment::kMidPass) report_and_wait();
     platform::CheckTermination();
+    if (moment != Moment::kMidPass) platform::EndIfRequested();
     return kNoSignalCame;
   } catch (const platform::TerminationRequest& request) {
     platform::EndByRequest(request);

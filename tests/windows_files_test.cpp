@@ -200,14 +200,14 @@ TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
     const test_files::EnteredScratchDirectory directory;
     WriteBytes("RULES.INI", kRules);
     WriteBytes("RULES.BAK", kStaleBackup);
-    platform::FailFileOperation(n);
+    platform::FailFileOperations(n);
     bool failed = false;
     try {
       rules::RewriteRuleFile(kFreeTent);
     } catch (const platform::Failure&) {
       failed = true;
     }
-    platform::FailFileOperation(0);
+    platform::FailFileOperations(0);
     if (!failed) {
       EXPECT_EQ(ReadBytes("RULES.INI"), kRewritten);
       EXPECT_EQ(ReadBytes("RULES.BAK"), kRules);
