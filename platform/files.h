@@ -88,6 +88,11 @@ void ReplaceName(const std::string& from, const std::string& to);
 
 void RemoveFile(const std::string& name);
 
+// Deletes `name` through the command interpreter that COMSPEC names, waited for, its result
+// not looked at, as under DOS. Only Windows has one; elsewhere the rename that follows does
+// the job alone, and this does nothing. Fails when the interpreter cannot be started.
+void RemoveThroughInterpreter(const std::string& name);
+
 // Makes the directory's names durable.
 void SyncDirectory();
 

@@ -271,6 +271,8 @@ void RemoveFile(const std::string& name) {
   if (unlink(name.c_str()) != 0) ThrowSystemFailure("remove " + name);
 }
 
+void RemoveThroughInterpreter(const std::string&) {}
+
 void SyncDirectory() {
   FailIfInjected("open directory");
   const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

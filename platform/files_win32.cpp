@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/failure.h"
 #include "platform/file_faults.h"
@@ -11,7 +13,7 @@ namespace platform {
 namespace {
 
 // Every file operation passes here first, so a test can make any one of them fail.
-void Count(const std::string& place) {
+void FailIfInjected(const std::string& place) {
   if (FileOperationMustFail()) {
     SetLastError(ERROR_IO_DEVICE);
     ThrowSystemFailure(place + " (injected)");
@@ -21,10 +23,25 @@ void Count(const std::string& place) {
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
-// Others may read the file meanwhile, and it may be renamed while it is open: the rewrite
-// renames the rule file it is still reading from.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  ~OwnedHandle() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Others may read the file meanwhile, and it may be renamed or replaced while it is open:
+// the rewrite gives the rule file a second name and puts the new text in its place.
 HANDLE OpenForReading(const std::string& name) {
-  Count("open " + name);
+  FailIfInjected("open " + name);
   const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowSystemFailure("open " + name);
@@ -37,9 +54,28 @@ HANDLE OpenForReading(const std::string& name) {
   return handle;
 }
 
-bool Rename(const std::string& from, const std::string& to) {
-  // Without MOVEFILE_REPLACE_EXISTING the move fails when the new name exists.
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+// The file behind a handle, by volume and index: what two names of one file share.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+bool IdentityOf(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
+              information.nFileIndexLow};
+  return true;
+}
+
+// `flags` FILE_FLAG_OPEN_REPARSE_POINT: the name itself, not what a link points to.
+bool IdentityOfName(const std::string& name, DWORD flags, FileIdentity& identity) {
+  const OwnedHandle handle(
+      CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  return handle.valid() && IdentityOf(handle.get(), identity);
 }
 
 // The interpreter as the environment names it, else the DOS default on the current drive.
@@ -52,26 +88,82 @@ std::string CommandInterpreter() {
   return value.empty() ? "\\COMMAND.COM" : value;
 }
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
+void WriteAll(HANDLE handle, const char* data, std::size_t size, const std::string& name) {
+  while (size > 0) {
+    CheckTermination();
+    FailIfInjected("write " + name);
+    DWORD written = 0;
+    const DWORD chunk = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
+    if (!WriteFile(handle, data, chunk, &written, nullptr)) ThrowSystemFailure("write " + name);
+    data += written;
+    size -= written;
   }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE get() const { return handle_; }
+}
 
- private:
-  HANDLE handle_;
-};
+// The volumes without hard links (FAT, exFAT, most network shares) say so in one of these.
+bool MeansNoHardLinks(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_NOT_SAME_DEVICE || error == ERROR_TOO_MANY_LINKS;
+}
 
 }  // namespace
 
 // Windows matches names regardless of case itself.
 std::string FindFile(std::string_view name) { return std::string(name); }
 
+std::vector<std::string> FindAllSpellings(std::string_view name) {
+  const std::string exact(name);
+  FailIfInjected("search " + exact);
+  if (GetFileAttributesA(exact.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+  return {exact};
+}
+
 void ProbeFile(std::string_view name) { CloseHandle(OpenForReading(FindFile(name))); }
+
+EntryKind KindOf(const std::string& name) {
+  FailIfInjected("look up " + name);
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::kMissing;
+    ThrowSystemFailure("look up " + name);
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kOther;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? EntryKind::kDirectory : EntryKind::kFile;
+}
+
+bool SameEntry(const std::string& a, const std::string& b) {
+  FileIdentity first;
+  FileIdentity second;
+  return IdentityOfName(a, FILE_FLAG_OPEN_REPARSE_POINT, first) &&
+         IdentityOfName(b, FILE_FLAG_OPEN_REPARSE_POINT, second) && first == second;
+}
+
+// A file that no other process may open while this one holds it, and that the system
+// deletes with its last handle, also when the process is killed: nothing is left behind.
+DirectoryLock::DirectoryLock() : handle_(FromHandle(INVALID_HANDLE_VALUE)) {
+  constexpr const char* kLockName = "RULES.INI.ruletwister-lock";
+  FailIfInjected("lock directory");
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const HANDLE handle = CreateFileA(
+        kLockName, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      handle_ = FromHandle(handle);
+      return;
+    }
+    const DWORD error = GetLastError();
+    // Held: shared with nobody, or on its way out with the last holder's handle.
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!held || Clock::now() > give_up) ThrowSystemFailure("lock directory");
+    CheckTermination();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+DirectoryLock::~DirectoryLock() { CloseHandle(AsHandle(handle_)); }
 
 InputFile::InputFile(const std::string& name)
     : handle_(FromHandle(OpenForReading(name))), name_(name) {}
@@ -80,7 +172,7 @@ InputFile::~InputFile() { CloseHandle(AsHandle(handle_)); }
 
 std::size_t InputFile::Read(char* buffer, std::size_t size) {
   CheckTermination();
-  Count("read " + name_);
+  FailIfInjected("read " + name_);
   DWORD count = 0;
   const DWORD wanted = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
   if (!ReadFile(AsHandle(handle_), buffer, wanted, &count, nullptr))
@@ -88,59 +180,94 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
   return count;
 }
 
+bool InputFile::IsNamed(const std::string& name) const {
+  FileIdentity open_file;
+  FileIdentity named;
+  return IdentityOf(AsHandle(handle_), open_file) && IdentityOfName(name, 0, named) &&
+         open_file == named;
+}
+
 // Access rights come from the directory, as for any new file there; the attributes are the
 // normal ones a new rule file gets.
-ReplacementFile::ReplacementFile(const InputFile& original)
-    : handle_(FromHandle(INVALID_HANDLE_VALUE)) {
-  for (int attempt = 0; AsHandle(handle_) == INVALID_HANDLE_VALUE; ++attempt) {
-    name_ = original.name_ + "." + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(attempt) + ".new";
-    Count("create " + name_);
-    handle_ = FromHandle(CreateFileA(name_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (AsHandle(handle_) == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 99)
-        ThrowSystemFailure("create " + name_);
-    }
-  }
+NewFile::NewFile(const std::string& name, const InputFile&)
+    : handle_(FromHandle(INVALID_HANDLE_VALUE)), name_(name) {
+  FailIfInjected("create " + name_);
+  const HANDLE handle = CreateFileA(name_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowSystemFailure("create " + name_);
+  handle_ = FromHandle(handle);
 }
 
-ReplacementFile::~ReplacementFile() {
+NewFile::~NewFile() {
   if (AsHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(AsHandle(handle_));
-  if (!kept_) DeleteFileA(name_.c_str());
 }
 
-void ReplacementFile::Write(const char* data, std::size_t size) {
-  while (size > 0) {
-    CheckTermination();
-    Count("write " + name_);
-    DWORD written = 0;
-    const DWORD chunk = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
-    if (!WriteFile(AsHandle(handle_), data, chunk, &written, nullptr))
-      ThrowSystemFailure("write " + name_);
-    data += written;
-    size -= written;
-  }
+void NewFile::Write(const char* data, std::size_t size) {
+  WriteAll(AsHandle(handle_), data, size, name_);
+  written_ += size;
 }
 
-void ReplacementFile::Finish() {
-  Count("sync " + name_);
+void NewFile::Finish() {
+  FailIfInjected("sync " + name_);
   if (!FlushFileBuffers(AsHandle(handle_))) ThrowSystemFailure("sync " + name_);
-  Count("close " + name_);
-  // Closed or not, the handle is gone; an open one would keep the file from being removed.
+  FailIfInjected("close " + name_);
+  // Closed or not, the handle is gone; an open one would keep the file from being renamed.
   const HANDLE handle = AsHandle(handle_);
   handle_ = FromHandle(INVALID_HANDLE_VALUE);
   if (!CloseHandle(handle)) ThrowSystemFailure("close " + name_);
 }
 
-namespace {
+void LinkOrCopy(const InputFile& original, const std::string& name) {
+  FailIfInjected("link " + name);
+  if (CreateHardLinkA(name.c_str(), original.name_.c_str(), nullptr)) return;
+  if (!MeansNoHardLinks(GetLastError())) ThrowSystemFailure("link " + name);
+  NewFile copy(name, original);
+  char buffer[1 << 16];
+  for (ULONGLONG offset = 0;;) {
+    CheckTermination();
+    FailIfInjected("read " + original.name_);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    if (!ReadFile(AsHandle(original.handle_), buffer, sizeof buffer, &count, &at) &&
+        GetLastError() != ERROR_HANDLE_EOF)
+      ThrowSystemFailure("read " + original.name_);
+    if (count == 0) break;
+    copy.Write(buffer, count);
+    offset += count;
+  }
+  copy.Finish();
+}
 
-// The interpreter started as under DOS, waited for, its result not looked at.
-void RunStaleBackupCommand(const std::string& backup) {
+void ReplaceName(const std::string& from, const std::string& to) {
+  FailIfInjected("rename " + from + " to " + to);
+  // Windows refuses to replace a read-only file; wine would replace it all the same.
+  const DWORD attributes = GetFileAttributesA(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    ThrowSystemFailure("rename " + from + " to " + to);
+  }
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    ThrowSystemFailure("rename " + from + " to " + to);
+}
+
+void RemoveFile(const std::string& name) {
+  FailIfInjected("remove " + name);
+  if (!DeleteFileA(name.c_str())) ThrowSystemFailure("remove " + name);
+}
+
+// The renames were written through; there is no directory handle to flush. Counted all the
+// same, so that a failure at this step is tried too.
+void SyncDirectory() { FailIfInjected("sync directory"); }
+
+// The interpreter started as under DOS, waited for, its result not looked at. A directory
+// of that name is never handed to DEL, which would empty it after a question.
+void RemoveThroughInterpreter(const std::string& name) {
+  FailIfInjected("start the command interpreter");
   const std::string interpreter = CommandInterpreter();
   std::string command_line =
-      "\"" + interpreter + "\" /C IF EXIST " + backup + " DEL " + backup + " >NUL";
+      "\"" + interpreter + "\" /C IF EXIST " + name + " DEL " + name + " >NUL";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -151,71 +278,5 @@ void RunStaleBackupCommand(const std::string& backup) {
   const OwnedHandle child(process.hProcess);
   WaitForSingleObject(child.get(), INFINITE);
 }
-
-bool Exists(const std::string& name) {
-  return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-}  // namespace
-
-// The interpreter deletes the old backup as under DOS, but a second name kept for it first
-// lets a rewrite that fails later put it back. Where the volume has no hard links the old
-// backup is moved aside instead, and the interpreter finds nothing left to delete. A
-// read-only backup gets no second name: DEL leaves it, and the rename that follows fails on
-// it. A directory of that name is no backup and stays in the way too; DEL would empty it
-// after a question, so the interpreter is not asked to.
-StaleBackups::StaleBackups(std::string_view name) {
-  const std::string backup(name);
-  Count("set aside " + backup);
-  const DWORD attributes = GetFileAttributesA(backup.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  const std::string aside = backup + "." + std::to_string(GetCurrentProcessId()) + ".old";
-  bool linked = false;
-  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY)) {
-    linked = CreateHardLinkA(aside.c_str(), backup.c_str(), nullptr) != 0;
-    if (linked || Rename(backup, aside)) moved_.emplace_back(backup, aside);
-  }
-  try {
-    RunStaleBackupCommand(backup);
-  } catch (...) {
-    if (linked) {
-      DeleteFileA(aside.c_str());
-      moved_.clear();
-    }
-    PutBack();
-    throw;
-  }
-  if (linked && Exists(backup)) {
-    // Not deleted after all: it stays in the way, without a second name to undo.
-    DeleteFileA(aside.c_str());
-    moved_.clear();
-  }
-}
-
-StaleBackups::~StaleBackups() { PutBack(); }
-
-void StaleBackups::PutBack() noexcept {
-  for (const auto& [backup, aside] : moved_) Rename(aside, backup);
-  moved_.clear();
-}
-
-void StaleBackups::Discard() noexcept {
-  for (const auto& [backup, aside] : moved_) DeleteFileA(aside.c_str());
-  moved_.clear();
-}
-
-void RenameNoReplace(const std::string& from, std::string_view to) {
-  const std::string target(to);
-  Count("rename " + from + " to " + target);
-  if (!Rename(from, target)) ThrowSystemFailure("rename " + from + " to " + target);
-}
-
-void UndoRename(const std::string& renamed, const std::string& original) noexcept {
-  Rename(renamed, original);
-}
-
-// The renames were written through; there is no directory handle to flush. Counted all the
-// same, so that a failure after both renames is tried too.
-void SyncDirectory() { Count("sync directory"); }
 
 }  // namespace platform

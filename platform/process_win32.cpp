@@ -11,6 +11,7 @@ namespace {
 
 volatile LONG g_requested_event = 0;  // the console control event that asked for the end
 HANDLE g_wake = nullptr;
+bool g_termination_held = false;
 
 // Runs on a thread of its own. Ctrl+C and Ctrl+Break interrupt nothing; closing the window,
 // logging off or shutting down is a request to end, which the main thread carries out
@@ -26,15 +27,29 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }  // namespace
 
 void InstallSignalHandling() {
+  g_termination_held = false;
   // A drive that is not ready fails the call instead of asking the user.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   if (g_wake == nullptr) g_wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+// Handles are not numbered here: no handle of the program's own can take a missing standard
+// handle's place, and the console layer takes a missing input as the end of the input.
+void OpenClosedStandardStreams() {}
+
 void CheckTermination() {
   const LONG event = InterlockedCompareExchange(&g_requested_event, 0, 0);
-  if (event != 0) throw TerminationRequest{static_cast<int>(event)};
+  if (event != 0 && !g_termination_held) throw TerminationRequest{static_cast<int>(event)};
+}
+
+void HoldTermination() { g_termination_held = true; }
+
+bool TerminationRequested() { return InterlockedCompareExchange(&g_requested_event, 0, 0) != 0; }
+
+void EndIfRequested() {
+  const LONG event = InterlockedCompareExchange(&g_requested_event, 0, 0);
+  if (event != 0) EndByRequest(TerminationRequest{static_cast<int>(event)});
 }
 
 void EndByRequest(const TerminationRequest&) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ std::vector<std::string> StaleBackups(const platform::InputFile& rule_file) {
 // ignores case, an older spelling may now name the new backup itself: that one stays.
 // `installed` tells a caller that is interrupted where the former rule file stands.
 void InstallBackup(const std::vector<std::string>& stale, bool& installed) {
+  platform::RemoveThroughInterpreter(kBackup);
   platform::ReplaceName(kNewBackup, kBackup);
   installed = true;
   for (const std::string& name : stale)
@@ -131,21 +133,23 @@ void ReplaceRuleFile(const TextPass& pass) {
   FinishInterruptedRewrite();
 
   const std::string rule_file = platform::FindFile(kRuleFile);
-  platform::InputFile original(rule_file);
-  const std::vector<std::string> stale = StaleBackups(original);
+  // Closed before the commit point: Windows replaces a file more readily when it is not open.
+  std::optional<platform::InputFile> original(std::in_place, rule_file);
+  const std::vector<std::string> stale = StaleBackups(*original);
   bool new_text_made = false;
   try {
-    platform::NewFile replacement(kNewText, original);
+    platform::NewFile replacement(kNewText, *original);
     new_text_made = true;
     {
       LineReader reader(
-          [&](char* buffer, std::size_t size) { return original.Read(buffer, size); });
+          [&](char* buffer, std::size_t size) { return original->Read(buffer, size); });
       LineWriter writer([&](const char* data, std::size_t size) { replacement.Write(data, size); });
       pass(reader, writer);
       writer.Flush();
     }
     replacement.Finish();
-    platform::LinkOrCopy(original, kNewBackup);
+    platform::LinkOrCopy(*original, kNewBackup);
+    original.reset();
     platform::SyncDirectory();
     platform::CheckTermination();
     // From the commit point on, the run ends by saying how it went.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -190,8 +191,10 @@ TEST(Rewrite, EmptyRuleFileFailsWithNothingChanged) {
   EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.INI"}));
 }
 
-// Every file operation of a run is made to fail in turn: each run either fails with the
-// directory exactly as before, the old backup included, or succeeds with the right files.
+// Every file operation of a run is made to fail in turn: each run either fails with the rule
+// file as before and nothing left of the run (the old backup too, unless the failure came
+// after the commit point, once the interpreter had deleted it), or succeeds with the right
+// files.
 TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
   const ScopedComspec comspec(SystemCommandInterpreter());
   int failures = 0;
@@ -216,12 +219,115 @@ TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
     }
     ++failures;
     EXPECT_EQ(ReadBytes("RULES.INI"), kRules) << "operation " << n;
-    EXPECT_EQ(ReadBytes("RULES.BAK"), kStaleBackup) << "operation " << n;
-    EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.BAK", "RULES.INI"}))
-        << "operation " << n;
+    const std::optional<std::string> backup = ReadBytes("RULES.BAK");
+    EXPECT_TRUE(backup == kStaleBackup || !backup) << "operation " << n;
+    const std::set<std::string> names = backup ? std::set<std::string>{"RULES.BAK", "RULES.INI"}
+                                               : std::set<std::string>{"RULES.INI"};
+    EXPECT_EQ(DirectoryNames(), names) << "operation " << n;
   }
   // open, read, create, write, sync, close, set aside, two renames, sync directory at least.
   EXPECT_GE(failures, 10);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kLockHolderVariable = "RULETWISTER_TEST_LOCK_HOLDER";
+
+bool Appears(const std::string& name, int seconds) {
+  for (int waited = 0; waited < seconds * 100; ++waited) {
+    if (fs::exists(name)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+// Not a test of its own: the second instance that the tests below start, as this program
+// with the variable set. It holds the lock, says so, and when told writes a rule file of its
+// own and ends, which lets go of the lock.
+TEST(LockHolder, HoldsTheDirectoryLockUntilTold) {
+  if (GetEnvironmentVariableA(kLockHolderVariable, nullptr, 0) == 0)
+    GTEST_SKIP() << "runs only as the second instance of the lock tests";
+  const platform::DirectoryLock lock;
+  WriteBytes("HELD", "");
+  if (!Appears("RELEASE", 60)) return;
+  WriteBytes("RULES.INI", "[TENT]\r\nCost=100\r\nPower=20\r\n");
+}
+
+// The second instance, started in the current directory.
+class SecondInstance {
+ public:
+  SecondInstance() {
+    char program[MAX_PATH];
+    GetModuleFileNameA(nullptr, program, MAX_PATH);
+    std::string command_line =
+        std::string("\"") + program + "\" --gtest_filter=LockHolder.HoldsTheDirectoryLockUntilTold";
+    SetEnvironmentVariableA(kLockHolderVariable, "1");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessA(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &process_) != 0;
+    SetEnvironmentVariableA(kLockHolderVariable, nullptr);
+  }
+  ~SecondInstance() {
+    if (!started_) return;
+    TerminateProcess(process_.hProcess, 1);
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  SecondInstance(const SecondInstance&) = delete;
+  SecondInstance& operator=(const SecondInstance&) = delete;
+  bool HoldsTheLock() const { return started_ && Appears("HELD", 30); }
+  void Kill() {
+    TerminateProcess(process_.hProcess, 1);
+    WaitForSingleObject(process_.hProcess, INFINITE);
+  }
+
+ private:
+  bool started_ = false;
+  PROCESS_INFORMATION process_{};
+};
+
+// The rewrite waits for the other instance and then reads what that one left: run at the
+// same time, the two give what they give one after the other.
+TEST(Lock, RewriteWaitsForASecondInstance) {
+  const test_files::EnteredScratchDirectory directory;
+  const ScopedComspec comspec(SystemCommandInterpreter());
+  WriteBytes("RULES.INI", kRules);
+  SecondInstance other;
+  ASSERT_TRUE(other.HoldsTheLock());
+  fs::remove("HELD");
+  // Told only once this instance is surely waiting: without the lock it would have read
+  // the first text long before.
+  std::thread release([] {
+    Sleep(2000);
+    WriteBytes("RELEASE", "");
+  });
+  rules::RewriteRuleFile(kFreeTent);
+  release.join();
+  EXPECT_EQ(ReadBytes("RULES.BAK"), "[TENT]\r\nCost=100\r\nPower=20\r\n");
+  EXPECT_EQ(ReadBytes("RULES.INI"), "[TENT]\r\nCost=0\r\nPower=20\r\n");
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RELEASE", "RULES.BAK", "RULES.INI"}));
+}
+
+// A holder that never lets go makes the rewrite fail after a few seconds with nothing
+// changed; killed, it leaves nothing behind that a later run trips over.
+TEST(Lock, KilledHolderLeavesNothingBehind) {
+  const test_files::EnteredScratchDirectory directory;
+  const ScopedComspec comspec(SystemCommandInterpreter());
+  WriteBytes("RULES.INI", kRules);
+  SecondInstance other;
+  ASSERT_TRUE(other.HoldsTheLock());
+  fs::remove("HELD");
+  EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
+  EXPECT_EQ(ReadBytes("RULES.INI"), kRules);
+  other.Kill();
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.INI"}));
+  rules::RewriteRuleFile(kFreeTent);
+  EXPECT_EQ(ReadBytes("RULES.INI"), kRewritten);
+  EXPECT_EQ(ReadBytes("RULES.BAK"), kRules);
 }
 
 }  // namespace
