@@ -204,6 +204,8 @@ Session::Session(const Launch& launch) : rows_(launch.rows), columns_(launch.col
       close(input);
     }
     if (pipe_ends[1] >= 0 && dup2(pipe_ends[1], 1) < 0) _exit(126);
+    if (launch.input_closed) close(0);
+    if (launch.output_closed) close(1);
     if (chdir(directory.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv, envp.data());
     _exit(127);
@@ -240,6 +242,8 @@ void Session::Type(std::string_view key) {
   WriteToTerminal(key);
   Pump(Clock::now() + kKeyGap, false);
 }
+
+void Session::Press(std::string_view key) { WriteToTerminal(key); }
 
 void Session::Type(std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) Type(key);

@@ -37,6 +37,8 @@ struct Launch {
   std::string typed_ahead;               // keys typed before the program is started
   std::filesystem::path input_file;      // standard input from this file, not the terminal
   bool output_to_pipe = false;           // standard output to a pipe, not the terminal
+  bool input_closed = false;             // started with no standard input at all
+  bool output_closed = false;            // started with no standard output at all
   int rows = 25;
   int columns = 80;
 };
@@ -82,6 +84,8 @@ class Session {
   // Types one key: its bytes arrive in one piece, as a terminal sends a key, then a pause.
   void Type(std::string_view key);
   void Type(std::initializer_list<std::string_view> keys);
+  // Sends one key and goes on at once, for keys that must arrive together in two sessions.
+  void Press(std::string_view key);
 
   // Reads the program's output until the visible screen holds `text` anywhere, or until
   // line `line` of Lines() is `text`, or the deadline passes. False also when the program

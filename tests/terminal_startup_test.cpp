@@ -364,18 +364,80 @@ TEST_P(TerminationRequest, LeavesTheTerminalRestored) {
   kill(session.pid(), request.signal);
   const pty::ExitResult result = session.WaitForExit();
 
-  EXPECT_TRUE(result.Signal() == request.signal || result.Code() == 0)
-      << "wait status " << result.status;
+  EXPECT_EQ(result.Signal(), request.signal) << "wait status " << result.status;
   EXPECT_TRUE(session.CursorVisible());
   EXPECT_TRUE(pty::SameSettings(session.SettingsBefore(), session.SettingsNow()));
   EXPECT_EQ(fixture::StateOf(game), before);
 }
 
+// Every other signal that ends a program by default, caught only to restore the terminal.
 INSTANTIATE_TEST_SUITE_P(StartUp, TerminationRequest,
                          testing::Values(SignalCase{"TermAtMenu", SIGTERM, true},
                                          SignalCase{"HangUpAtMenu", SIGHUP, true},
-                                         SignalCase{"TermAtSidePrompt", SIGTERM, false}),
+                                         SignalCase{"TermAtSidePrompt", SIGTERM, false},
+                                         SignalCase{"User1AtMenu", SIGUSR1, true},
+                                         SignalCase{"User2AtSidePrompt", SIGUSR2, false},
+                                         SignalCase{"AlarmAtMenu", SIGALRM, true},
+                                         SignalCase{"VirtualAlarmAtMenu", SIGVTALRM, true},
+                                         SignalCase{"ProfilingAtMenu", SIGPROF, true},
+                                         SignalCase{"PollAtMenu", SIGIO, true},
+                                         SignalCase{"PowerAtMenu", SIGPWR, true},
+                                         SignalCase{"StackFaultAtMenu", SIGSTKFLT, true},
+                                         SignalCase{"CpuLimitAtMenu", SIGXCPU, true},
+                                         SignalCase{"AbortAtMenu", SIGABRT, true},
+                                         SignalCase{"SegmentationFaultAtMenu", SIGSEGV, true},
+                                         SignalCase{"RealTimeAtMenu", SIGRTMIN + 3, true},
+                                         SignalCase{"LastRealTimeAtSidePrompt", SIGRTMAX, false}),
                          [](const testing::TestParamInfo<SignalCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+
+namespace {
+
+struct ClosedStreamCase {
+  const char* name;
+  bool input_closed;
+  bool output_closed;
+};
+
+void PrintTo(const ClosedStreamCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedStream : public testing::TestWithParam<ClosedStreamCase> {};
+
+// A closed standard stream must not be taken by one of the program's own descriptors: no
+// input is the end of the input, no output writes nowhere.
+TEST_P(ClosedStream, EndsPromptlyWithTheTerminalRestored) {
+  const ClosedStreamCase& stream = GetParam();
+  GameDirectory game;
+  game.MakeGame(kRules);
+  const fixture::DirectoryState before = fixture::StateOf(game);
+  pty::Launch launch = fixture::LaunchIn(game);
+  launch.input_closed = stream.input_closed;
+  launch.output_closed = stream.output_closed;
+  // Nothing to wait for on a screen that stays empty: the keys are typed ahead.
+  if (!stream.input_closed) launch.typed_ahead = std::string("a") + std::string(kEsc);
+  pty::Session session(launch);
+  const pty::ExitResult result = session.WaitForExit();
+  EXPECT_TRUE(result.ExitedNormally()) << "wait status " << result.status;
+  EXPECT_EQ(result.Code(), 0);
+  EXPECT_TRUE(pty::SameSettings(session.SettingsBefore(), session.SettingsNow()));
+  EXPECT_TRUE(session.CursorVisible());
+  if (stream.output_closed) {
+    // Only the terminal's own echo of the keys typed ahead.
+    EXPECT_EQ(session.Output().find("Ruletwister"), std::string::npos) << session.Output();
+  } else {
+    EXPECT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
+  }
+  EXPECT_EQ(fixture::StateOf(game), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, ClosedStream,
+                         testing::Values(ClosedStreamCase{"NoInput", true, false},
+                                         ClosedStreamCase{"NoOutput", false, true},
+                                         ClosedStreamCase{"Neither", true, true}),
+                         [](const testing::TestParamInfo<ClosedStreamCase>& info) {
                            return info.param.name;
                          });
 
