@@ -371,26 +371,20 @@ TEST_P(TerminationRequest, LeavesTheTerminalRestored) {
 }
 
 // Every other signal that ends a program by default, caught only to restore the terminal.
-INSTANTIATE_TEST_SUITE_P(StartUp, TerminationRequest,
-                         testing::Values(SignalCase{"TermAtMenu", SIGTERM, true},
-                                         SignalCase{"HangUpAtMenu", SIGHUP, true},
-                                         SignalCase{"TermAtSidePrompt", SIGTERM, false},
-                                         SignalCase{"User1AtMenu", SIGUSR1, true},
-                                         SignalCase{"User2AtSidePrompt", SIGUSR2, false},
-                                         SignalCase{"AlarmAtMenu", SIGALRM, true},
-                                         SignalCase{"VirtualAlarmAtMenu", SIGVTALRM, true},
-                                         SignalCase{"ProfilingAtMenu", SIGPROF, true},
-                                         SignalCase{"PollAtMenu", SIGIO, true},
-                                         SignalCase{"PowerAtMenu", SIGPWR, true},
-                                         SignalCase{"StackFaultAtMenu", SIGSTKFLT, true},
-                                         SignalCase{"CpuLimitAtMenu", SIGXCPU, true},
-                                         SignalCase{"AbortAtMenu", SIGABRT, true},
-                                         SignalCase{"SegmentationFaultAtMenu", SIGSEGV, true},
-                                         SignalCase{"RealTimeAtMenu", SIGRTMIN + 3, true},
-                                         SignalCase{"LastRealTimeAtSidePrompt", SIGRTMAX, false}),
-                         [](const testing::TestParamInfo<SignalCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    StartUp, TerminationRequest,
+    testing::Values(
+        SignalCase{"TermAtMenu", SIGTERM, true}, SignalCase{"HangUpAtMenu", SIGHUP, true},
+        SignalCase{"TermAtSidePrompt", SIGTERM, false}, SignalCase{"User1AtMenu", SIGUSR1, true},
+        SignalCase{"User2AtSidePrompt", SIGUSR2, false}, SignalCase{"AlarmAtMenu", SIGALRM, true},
+        SignalCase{"VirtualAlarmAtMenu", SIGVTALRM, true},
+        SignalCase{"ProfilingAtMenu", SIGPROF, true}, SignalCase{"PollAtMenu", SIGIO, true},
+        SignalCase{"PowerAtMenu", SIGPWR, true}, SignalCase{"StackFaultAtMenu", SIGSTKFLT, true},
+        SignalCase{"CpuLimitAtMenu", SIGXCPU, true}, SignalCase{"AbortAtMenu", SIGABRT, true},
+        SignalCase{"SegmentationFaultAtMenu", SIGSEGV, true},
+        SignalCase{"RealTimeAtMenu", SIGRTMIN + 3, true},
+        SignalCase{"LastRealTimeAtSidePrompt", SIGRTMAX, false}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 }  // namespace
 
