@@ -115,6 +115,19 @@ bool Exists(const std::string& name) {
   return lstat(name.c_str(), &status) == 0;
 }
 
+std::string KindOfEntry(const std::string& name) {
+  struct stat status {};
+  if (lstat(name.c_str(), &status) != 0) Fail("lstat " + name);
+  if (S_ISREG(status.st_mode)) return "file";
+  if (S_ISDIR(status.st_mode)) return "directory";
+  if (!S_ISLNK(status.st_mode)) return "other";
+  std::string target(4096, '\0');
+  const ssize_t length = readlink(name.c_str(), target.data(), target.size());
+  if (length < 0) Fail("readlink " + name);
+  target.resize(static_cast<std::size_t>(length));
+  return "link to " + target;
+}
+
 int PermissionBits(const std::string& name) {
   struct stat status {};
   if (stat(name.c_str(), &status) != 0) Fail("stat " + name);

@@ -37,6 +37,8 @@ using test_files::ScratchDirectory;
 
 void WriteFile(const std::string& name, std::string_view bytes, int mode = 0644);
 bool Exists(const std::string& name);
+// "file", "directory", "link to <target>" or "other", for the name itself.
+std::string KindOfEntry(const std::string& name);
 int PermissionBits(const std::string& name);
 // Copies a file's bytes (in the kernel where it can).
 void CopyFile(const std::string& from, const std::string& to);

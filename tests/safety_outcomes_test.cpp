@@ -88,6 +88,40 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"RuleFileIsAFifo", [] { mkfifo("RULES.INI", 0644); }},
                     BadInput{"UnreadableRuleFile",
                              [] { WriteFile("RULES.INI", Texts().old_text, 0); }, true},
+                    // Replacing or removing the old backup would destroy the only text.
+                    BadInput{"RuleFileLinksToTheBackup",
+                             [] {
+                               WriteFile("RULES.BAK", Texts().old_text);
+                               symlink("RULES.BAK", "RULES.INI");
+                             }},
+                    BadInput{"RuleFileLinksToALowerCaseBackup",
+                             [] {
+                               WriteFile("rules.bak", Texts().old_text);
+                               symlink("rules.bak", "RULES.INI");
+                             }},
+                    BadInput{"RuleFileHardLinkedToTheBackup",
+                             [] {
+                               WriteFile("RULES.BAK", Texts().old_text);
+                               link("RULES.BAK", "RULES.INI");
+                             }},
+                    BadInput{"BackupLinksToTheRuleFile",
+                             [] {
+                               WriteRuleFile(Texts().old_text);
+                               symlink("RULES.INI", "RULES.BAK");
+                             }},
+                    // Left by an interrupted run, it seems, but not provably this program's.
+                    BadInput{"ForeignFileUnderTheBackupToBeName",
+                             [] {
+                               WriteRuleFile(Texts().old_text);
+                               WriteFile("RULES.INI.ruletwister-new", "[HALF");
+                               WriteFile("RULES.BAK.ruletwister-new", "not the rule file");
+                             }},
+                    BadInput{"LinkUnderTheNewTextName",
+                             [] {
+                               WriteRuleFile(Texts().old_text);
+                               WriteFile("OUTSIDE", "not to be touched");
+                               symlink("OUTSIDE", "RULES.INI.ruletwister-new");
+                             }},
                     BadInput{"ReadOnlyGameDirectory",
                              [] {
                                WriteRuleFile(Texts().old_text);
@@ -190,6 +224,96 @@ TEST(SecondRunTest, BackupHoldsTheOnceChangedFile) {
   EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
   EXPECT_TRUE(ReadBytes("RULES.BAK") == once);
   EXPECT_TRUE(ReadBytes("RULES.INI") == expected);
+}
+
+}  // namespace
+}  // namespace safety_tests
+
+namespace safety_tests {
+namespace {
+
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& name) {
+  struct stat status {};
+  EXPECT_EQ(lstat(name.c_str(), &status), 0) << name;
+  return {status.st_dev, status.st_ino};
+}
+
+// A rule file that is a link to a file elsewhere: the new text becomes a plain RULES.INI,
+// the link itself is the backup, and the file it points to is left as it was.
+TEST(LinkTest, SymbolicLinkElsewhereBecomesTheBackup) {
+  const ScratchDirectory elsewhere;
+  const std::string target = (elsewhere.path() / "rules.ini").string();
+  WriteFile(target, Texts().old_text);
+  GameDirectory directory;
+  ASSERT_EQ(symlink(target.c_str(), "RULES.INI"), 0);
+  rules::RewriteRuleFile(CostRule());
+  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+  EXPECT_EQ(KindOfEntry("RULES.INI"), "file");
+  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
+  EXPECT_EQ(KindOfEntry("RULES.BAK"), "link to " + target);
+  EXPECT_TRUE(ReadBytes(target) == Texts().old_text);
+}
+
+// A second name of the rule file elsewhere in the directory keeps the old text, and the
+// backup is that very file.
+TEST(LinkTest, HardLinkKeepsTheOldText) {
+  GameDirectory directory;
+  WriteFile("RULES.INI", Texts().old_text);
+  ASSERT_EQ(link("RULES.INI", "SAVED.INI"), 0);
+  rules::RewriteRuleFile(CostRule());
+  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI SAVED.INI");
+  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
+  EXPECT_TRUE(ReadBytes("SAVED.INI") == Texts().old_text);
+  EXPECT_EQ(IdentityOf("RULES.BAK"), IdentityOf("SAVED.INI"));
+}
+
+// Run by root on a player's file, the new file is still the player's.
+TEST(OwnerTest, NewRuleFileKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  GameDirectory directory;
+  WriteFile("RULES.INI", Texts().old_text, 0640);
+  ASSERT_EQ(chown("RULES.INI", kNobody, kNobody), 0);
+  rules::RewriteRuleFile(CostRule());
+  for (const char* name : {"RULES.INI", "RULES.BAK"}) {
+    struct stat status {};
+    ASSERT_EQ(stat(name, &status), 0);
+    EXPECT_EQ(status.st_uid, kNobody) << name;
+    EXPECT_EQ(status.st_gid, kNobody) << name;
+    EXPECT_EQ(status.st_mode & 07777, 0640u) << name;
+  }
+}
+
+constexpr const char* kNoHardLinksVariable = "RULETWISTER_TEST_NO_HARD_LINKS";
+
+// Not a test of its own: the pass that the test below runs in this program again, under
+// strace, where every hard link fails as on a file system without them.
+TEST(NoHardLinksTest, PassUnderStrace) {
+  if (getenv(kNoHardLinksVariable) == nullptr) GTEST_SKIP() << "runs only under the test below";
+  rules::RewriteRuleFile(CostRule());
+}
+
+TEST(NoHardLinksTest, BackupIsADurableCopy) {
+  ASSERT_EQ(system("strace -V >/dev/null 2>&1"), 0) << "strace is not installed";
+  GameDirectory directory;
+  WriteFile("RULES.INI", Texts().old_text, 0604);
+  const FileIdentity original = IdentityOf("RULES.INI");
+  const std::string command = std::string(kNoHardLinksVariable) +
+                              "=1 strace -f -qq -o /dev/null -e trace=link,linkat "
+                              "-e inject=link,linkat:error=EPERM /proc/" +
+                              std::to_string(getpid()) +
+                              "/exe --gtest_filter=NoHardLinksTest.PassUnderStrace >/dev/null";
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
+  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
+  EXPECT_FALSE(IdentityOf("RULES.BAK") == original) << "a hard link after all";
+  EXPECT_EQ(PermissionBits("RULES.BAK"), 0604);
 }
 
 }  // namespace
