@@ -171,8 +171,8 @@ void ReplaceRuleFile(const TextPass& pass) {
     try {
       platform::ReplaceName(former, rule_file);
     } catch (...) {
-      RethrowWithNote(failed, "The former " + rule_file + " is now " + former +
-                                  (installed ? "." : "; the next run makes it " + kBackup + "."));
+      RethrowWithNote(failed, rule_file + " as it was is now " + former +
+                                  (installed ? "." : "; the next run renames it."));
     }
     throw;
   }

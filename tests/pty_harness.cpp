@@ -188,8 +188,11 @@ Session::Session(const Launch& launch) : rows_(launch.rows), columns_(launch.col
   std::vector<char*> envp;
   for (std::string& setting : environment) envp.push_back(setting.data());
   envp.push_back(nullptr);
-  std::string argv0 = program;
-  char* argv[] = {argv0.data(), nullptr};
+  std::vector<std::string> arguments = {program};
+  arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
 
   child_ = fork();
   if (child_ < 0) ThrowSystemError("fork");
@@ -207,7 +210,7 @@ Session::Session(const Launch& launch) : rows_(launch.rows), columns_(launch.col
     if (launch.input_closed) close(0);
     if (launch.output_closed) close(1);
     if (chdir(directory.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv, envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(slave);

@@ -31,6 +31,7 @@ inline constexpr Clock::duration kKeyGap = std::chrono::milliseconds(60);
 // discipline's defaults, as a shell leaves them for the command it runs.
 struct Launch {
   std::filesystem::path program;
+  std::vector<std::string> arguments;    // after the program's name
   std::filesystem::path directory;       // the current directory of the program
   std::string term = "xterm-256color";   // TERM; empty leaves it unset
   std::vector<std::string> environment;  // further NAME=value settings

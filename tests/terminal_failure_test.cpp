@@ -1,0 +1,90 @@
+// Whole runs whose rewrite meets two failures in a row, made by strace: the report must say
+// where the rule file as it was stands, and the next run must put the directory in order.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/pty_harness.h"
+#include "tests/terminal_checks.h"
+#include "tests/terminal_fixture.h"
+
+namespace {
+
+using fixture::DosText;
+using fixture::GameDirectory;
+using fixture::Transcript;
+
+const std::string kRules = DosText({"[BIO]", "Cost=1500", "TechLevel=-1", "Owner=soviet"});
+const std::string kRewritten = DosText({"[BIO]", "Cost=0", "TechLevel=1", "Owner=allies"});
+
+struct DoubleFault {
+  const char* name;
+  std::vector<std::string> injections;  // strace's -e inject= settings
+  const char* note;                     // the report's second line
+  const char* former_rule_file;         // where the report says the old text is
+  const char* backup_after_next_run;    // what RULES.BAK holds once the next run is done
+};
+
+void PrintTo(const DoubleFault& fault, std::ostream* out) { *out << fault.name; }
+
+const DoubleFault kDoubleFaults[] = {
+    // The new text cannot be made durable, and then not removed either.
+    {"SyncThenRemoveFail",
+     {"fsync:error=EIO:when=1", "unlink,unlinkat:error=EIO"},
+     "RULES.INI is as it was; the next run removes what this one left.",
+     "RULES.INI",
+     "old"},
+    // Past the commit point the backup cannot take its name, and the rule file cannot be
+    // put back either.
+    {"BackupRenameThenUndoFail",
+     {"rename,renameat,renameat2:error=EIO:when=2+"},
+     "RULES.INI as it was is now RULES.BAK.ruletwister-new; the next run renames it.",
+     "RULES.BAK.ruletwister-new",
+     "new"},
+};
+
+class DoubleFaultTest : public testing::TestWithParam<DoubleFault> {};
+
+TEST_P(DoubleFaultTest, IsReportedTruthfullyAndRepairedByTheNextRun) {
+  const DoubleFault& fault = GetParam();
+  ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is not installed";
+  GameDirectory game;
+  game.MakeGame(kRules);
+  {
+    pty::Launch launch = fixture::LaunchIn(game);
+    launch.arguments = {"-f", "-qq", "-o", "/dev/null"};
+    for (const std::string& injection : fault.injections) {
+      launch.arguments.push_back("-e");
+      launch.arguments.push_back("inject=" + injection);
+    }
+    launch.arguments.push_back(launch.program.string());
+    launch.program = "/usr/bin/strace";
+    pty::Session session(launch);
+    ASSERT_TRUE(fixture::ReachMenu(session));
+    session.Type(fixture::kF3);
+    EXPECT_TRUE(session.WaitForText("Fatal error!")) << Transcript(session);
+    EXPECT_TRUE(session.WaitForText(fault.note)) << Transcript(session);
+    fixture::ExpectCleanEnd(session, session.WaitForExit());
+  }
+  EXPECT_EQ(game.Read(fault.former_rule_file), kRules);
+
+  pty::Session next(fixture::LaunchIn(game));
+  ASSERT_TRUE(fixture::ReachMenu(next));
+  next.Type(fixture::kF3);
+  EXPECT_TRUE(next.WaitForText("Manipulations done successfully!")) << Transcript(next);
+  fixture::ExpectCleanEnd(next, next.WaitForExit());
+  EXPECT_EQ(game.Names(), (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
+  EXPECT_EQ(game.Read("RULES.INI"), kRewritten);
+  EXPECT_EQ(game.Read("RULES.BAK"),
+            std::string(fault.backup_after_next_run) == "old" ? kRules : kRewritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrite, DoubleFaultTest, testing::ValuesIn(kDoubleFaults),
+                         [](const testing::TestParamInfo<DoubleFault>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
