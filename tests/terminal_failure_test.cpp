@@ -2,6 +2,7 @@
 // where the rule file as it was stands, and the next run must put the directory in order.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <string>
@@ -85,6 +86,67 @@ TEST_P(DoubleFaultTest, IsReportedTruthfullyAndRepairedByTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(Rewrite, DoubleFaultTest, testing::ValuesIn(kDoubleFaults),
                          [](const testing::TestParamInfo<DoubleFault>& info) {
                            return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+namespace {
+
+// strace's arguments that run the program with `injection` in force.
+pty::Launch UnderStrace(const GameDirectory& game, const std::string& injection) {
+  pty::Launch launch = fixture::LaunchIn(game);
+  launch.arguments = {
+      "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection, launch.program.string()};
+  launch.program = "/usr/bin/strace";
+  return launch;
+}
+
+class KilledAtSystemCall : public testing::TestWithParam<const char*> {};
+
+// The program killed on entering the Nth call of one kind, for every N until a run gets
+// through: the rule file is whole at every one, and one more run leaves the files of a
+// clean one.
+TEST_P(KilledAtSystemCall, LeavesTheRuleFileWholeAndTheNextRunClean) {
+  ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is not installed";
+  const std::string call = GetParam();
+  for (int when = 1;; ++when) {
+    ASSERT_LT(when, 200) << "no run got through";
+    SCOPED_TRACE("killed at " + call + " number " + std::to_string(when));
+    GameDirectory game;
+    game.MakeGame(kRules);
+    bool got_through = false;
+    {
+      pty::Session session(UnderStrace(game, call + ":signal=KILL:when=" + std::to_string(when)));
+      if (fixture::ReachMenu(session)) session.Type(fixture::kF3);
+      const pty::ExitResult result = session.WaitForExit();
+      got_through = result.ExitedNormally();
+      if (got_through) {
+        EXPECT_TRUE(session.WaitForText("Manipulations done successfully!")) << Transcript(session);
+      } else {
+        ASSERT_EQ(result.Signal(), SIGKILL) << "wait status " << result.status;
+      }
+    }
+    if (got_through) break;
+    const std::string left = game.Read("RULES.INI");
+    ASSERT_TRUE(left == kRules || left == kRewritten) << "RULES.INI of " << left.size() << " bytes";
+
+    pty::Session next(fixture::LaunchIn(game));
+    ASSERT_TRUE(fixture::ReachMenu(next));
+    next.Type(fixture::kF3);
+    EXPECT_TRUE(next.WaitForText("Manipulations done successfully!")) << Transcript(next);
+    fixture::ExpectCleanEnd(next, next.WaitForExit());
+    EXPECT_EQ(game.Names(), (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
+    EXPECT_EQ(game.Read("RULES.INI"), kRewritten);
+    EXPECT_EQ(game.Read("RULES.BAK"), left);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrite, KilledAtSystemCall,
+                         testing::Values("openat", "read", "write", "fsync", "close", "flock",
+                                         "fchown", "fchmod", "linkat", "rename", "newfstatat",
+                                         "getdents64"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
                          });
 
 }  // namespace
