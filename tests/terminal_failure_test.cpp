@@ -21,12 +21,38 @@ using fixture::Transcript;
 const std::string kRules = DosText({"[BIO]", "Cost=1500", "TechLevel=-1", "Owner=soviet"});
 const std::string kRewritten = DosText({"[BIO]", "Cost=0", "TechLevel=1", "Owner=allies"});
 
+// The program under strace with `injections` (its -e inject= settings) in force.
+pty::Launch UnderStrace(const GameDirectory& game, const std::vector<std::string>& injections) {
+  pty::Launch launch = fixture::LaunchIn(game);
+  launch.arguments = {"-f", "-qq", "-o", "/dev/null"};
+  for (const std::string& injection : injections) {
+    launch.arguments.push_back("-e");
+    launch.arguments.push_back("inject=" + injection);
+  }
+  launch.arguments.push_back(launch.program.string());
+  launch.program = "/usr/bin/strace";
+  return launch;
+}
+
+// One more run, without faults: it must leave just the files of a clean F3 run after the
+// one that left `backup` as the rule file.
+void ExpectCleanRunAfter(const GameDirectory& game, const std::string& backup) {
+  pty::Session next(fixture::LaunchIn(game));
+  ASSERT_TRUE(fixture::ReachMenu(next));
+  next.Type(fixture::kF3);
+  EXPECT_TRUE(next.WaitForText("Manipulations done successfully!")) << Transcript(next);
+  fixture::ExpectCleanEnd(next, next.WaitForExit());
+  EXPECT_EQ(game.Names(), (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
+  EXPECT_EQ(game.Read("RULES.INI"), kRewritten);
+  EXPECT_EQ(game.Read("RULES.BAK"), backup);
+}
+
 struct DoubleFault {
   const char* name;
   std::vector<std::string> injections;  // strace's -e inject= settings
   const char* note;                     // the report's second line
   const char* former_rule_file;         // where the report says the old text is
-  const char* backup_after_next_run;    // what RULES.BAK holds once the next run is done
+  bool committed;                       // whether the next run finishes the rewrite
 };
 
 void PrintTo(const DoubleFault& fault, std::ostream* out) { *out << fault.name; }
@@ -37,14 +63,14 @@ const DoubleFault kDoubleFaults[] = {
      {"fsync:error=EIO:when=1", "unlink,unlinkat:error=EIO"},
      "RULES.INI is as it was; the next run removes what this one left.",
      "RULES.INI",
-     "old"},
+     false},
     // Past the commit point the backup cannot take its name, and the rule file cannot be
     // put back either.
     {"BackupRenameThenUndoFail",
      {"rename,renameat,renameat2:error=EIO:when=2+"},
      "RULES.INI as it was is now RULES.BAK.ruletwister-new; the next run renames it.",
      "RULES.BAK.ruletwister-new",
-     "new"},
+     true},
 };
 
 class DoubleFaultTest : public testing::TestWithParam<DoubleFault> {};
@@ -55,15 +81,7 @@ TEST_P(DoubleFaultTest, IsReportedTruthfullyAndRepairedByTheNextRun) {
   GameDirectory game;
   game.MakeGame(kRules);
   {
-    pty::Launch launch = fixture::LaunchIn(game);
-    launch.arguments = {"-f", "-qq", "-o", "/dev/null"};
-    for (const std::string& injection : fault.injections) {
-      launch.arguments.push_back("-e");
-      launch.arguments.push_back("inject=" + injection);
-    }
-    launch.arguments.push_back(launch.program.string());
-    launch.program = "/usr/bin/strace";
-    pty::Session session(launch);
+    pty::Session session(UnderStrace(game, fault.injections));
     ASSERT_TRUE(fixture::ReachMenu(session));
     session.Type(fixture::kF3);
     EXPECT_TRUE(session.WaitForText("Fatal error!")) << Transcript(session);
@@ -71,35 +89,14 @@ TEST_P(DoubleFaultTest, IsReportedTruthfullyAndRepairedByTheNextRun) {
     fixture::ExpectCleanEnd(session, session.WaitForExit());
   }
   EXPECT_EQ(game.Read(fault.former_rule_file), kRules);
-
-  pty::Session next(fixture::LaunchIn(game));
-  ASSERT_TRUE(fixture::ReachMenu(next));
-  next.Type(fixture::kF3);
-  EXPECT_TRUE(next.WaitForText("Manipulations done successfully!")) << Transcript(next);
-  fixture::ExpectCleanEnd(next, next.WaitForExit());
-  EXPECT_EQ(game.Names(), (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
-  EXPECT_EQ(game.Read("RULES.INI"), kRewritten);
-  EXPECT_EQ(game.Read("RULES.BAK"),
-            std::string(fault.backup_after_next_run) == "old" ? kRules : kRewritten);
+  // Finished, the interrupted rewrite leaves its new text to be the next one's backup.
+  ExpectCleanRunAfter(game, fault.committed ? kRewritten : kRules);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rewrite, DoubleFaultTest, testing::ValuesIn(kDoubleFaults),
                          [](const testing::TestParamInfo<DoubleFault>& info) {
                            return std::string(info.param.name);
                          });
-
-}  // namespace
-
-namespace {
-
-// strace's arguments that run the program with `injection` in force.
-pty::Launch UnderStrace(const GameDirectory& game, const std::string& injection) {
-  pty::Launch launch = fixture::LaunchIn(game);
-  launch.arguments = {
-      "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection, launch.program.string()};
-  launch.program = "/usr/bin/strace";
-  return launch;
-}
 
 class KilledAtSystemCall : public testing::TestWithParam<const char*> {};
 
@@ -116,7 +113,7 @@ TEST_P(KilledAtSystemCall, LeavesTheRuleFileWholeAndTheNextRunClean) {
     game.MakeGame(kRules);
     bool got_through = false;
     {
-      pty::Session session(UnderStrace(game, call + ":signal=KILL:when=" + std::to_string(when)));
+      pty::Session session(UnderStrace(game, {call + ":signal=KILL:when=" + std::to_string(when)}));
       if (fixture::ReachMenu(session)) session.Type(fixture::kF3);
       const pty::ExitResult result = session.WaitForExit();
       got_through = result.ExitedNormally();
@@ -130,14 +127,7 @@ TEST_P(KilledAtSystemCall, LeavesTheRuleFileWholeAndTheNextRunClean) {
     const std::string left = game.Read("RULES.INI");
     ASSERT_TRUE(left == kRules || left == kRewritten) << "RULES.INI of " << left.size() << " bytes";
 
-    pty::Session next(fixture::LaunchIn(game));
-    ASSERT_TRUE(fixture::ReachMenu(next));
-    next.Type(fixture::kF3);
-    EXPECT_TRUE(next.WaitForText("Manipulations done successfully!")) << Transcript(next);
-    fixture::ExpectCleanEnd(next, next.WaitForExit());
-    EXPECT_EQ(game.Names(), (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
-    EXPECT_EQ(game.Read("RULES.INI"), kRewritten);
-    EXPECT_EQ(game.Read("RULES.BAK"), left);
+    ExpectCleanRunAfter(game, left);
   }
 }
 

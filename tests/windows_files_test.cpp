@@ -279,7 +279,11 @@ class SecondInstance {
   }
   SecondInstance(const SecondInstance&) = delete;
   SecondInstance& operator=(const SecondInstance&) = delete;
-  bool HoldsTheLock() const { return started_ && Appears("HELD", 30); }
+  bool HoldsTheLock() const {
+    if (!started_ || !Appears("HELD", 30)) return false;
+    fs::remove("HELD");
+    return true;
+  }
   void Kill() {
     TerminateProcess(process_.hProcess, 1);
     WaitForSingleObject(process_.hProcess, INFINITE);
@@ -290,15 +294,19 @@ class SecondInstance {
   PROCESS_INFORMATION process_{};
 };
 
+// A game directory with the interpreter set, entered for the test.
+struct LockTestDirectory {
+  LockTestDirectory() { WriteBytes("RULES.INI", kRules); }
+  const test_files::EnteredScratchDirectory directory;
+  const ScopedComspec comspec{SystemCommandInterpreter()};
+};
+
 // The rewrite waits for the other instance and then reads what that one left: run at the
 // same time, the two give what they give one after the other.
 TEST(Lock, RewriteWaitsForASecondInstance) {
-  const test_files::EnteredScratchDirectory directory;
-  const ScopedComspec comspec(SystemCommandInterpreter());
-  WriteBytes("RULES.INI", kRules);
+  const LockTestDirectory directory;
   SecondInstance other;
   ASSERT_TRUE(other.HoldsTheLock());
-  fs::remove("HELD");
   // Told only once this instance is surely waiting: without the lock it would have read
   // the first text long before.
   std::thread release([] {
@@ -315,12 +323,9 @@ TEST(Lock, RewriteWaitsForASecondInstance) {
 // A holder that never lets go makes the rewrite fail after a few seconds with nothing
 // changed; killed, it leaves nothing behind that a later run trips over.
 TEST(Lock, KilledHolderLeavesNothingBehind) {
-  const test_files::EnteredScratchDirectory directory;
-  const ScopedComspec comspec(SystemCommandInterpreter());
-  WriteBytes("RULES.INI", kRules);
+  const LockTestDirectory directory;
   SecondInstance other;
   ASSERT_TRUE(other.HoldsTheLock());
-  fs::remove("HELD");
   EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
   EXPECT_EQ(ReadBytes("RULES.INI"), kRules);
   other.Kill();
