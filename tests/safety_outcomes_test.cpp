@@ -303,8 +303,10 @@ TEST(NoHardLinksTest, BackupIsADurableCopy) {
   GameDirectory directory;
   WriteFile("RULES.INI", Texts().old_text, 0604);
   const FileIdentity original = IdentityOf("RULES.INI");
+  // LeakSanitizer cannot work under a tracer; the other checks still run.
   const std::string command = std::string(kNoHardLinksVariable) +
-                              "=1 strace -f -qq -o /dev/null -e trace=link,linkat "
+                              "=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o "
+                              "/dev/null -e trace=link,linkat "
                               "-e inject=link,linkat:error=EPERM /proc/" +
                               std::to_string(getpid()) +
                               "/exe --gtest_filter=NoHardLinksTest.PassUnderStrace >/dev/null";

@@ -31,6 +31,8 @@ pty::Launch UnderStrace(const GameDirectory& game, const std::vector<std::string
   }
   launch.arguments.push_back(launch.program.string());
   launch.program = "/usr/bin/strace";
+  // LeakSanitizer cannot work under a tracer; the other checks still run.
+  launch.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
   return launch;
 }
 

@@ -338,6 +338,14 @@ TEST(StartUp, ClosedTerminalEndsTheRun) {
   EXPECT_EQ(fixture::StateOf(game), before);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct SignalCase {
   const char* name;
   int signal;
@@ -364,7 +372,14 @@ TEST_P(TerminationRequest, LeavesTheTerminalRestored) {
   kill(session.pid(), request.signal);
   const pty::ExitResult result = session.WaitForExit();
 
-  EXPECT_EQ(result.Signal(), request.signal) << "wait status " << result.status;
+  // A sanitizer's handler for a fault reports it and exits instead; the program hands the
+  // signal on to whatever had it before.
+  if (kSanitized && request.signal == SIGSEGV) {
+    EXPECT_TRUE(result.Signal() == request.signal || result.Code() == 1)
+        << "wait status " << result.status;
+  } else {
+    EXPECT_EQ(result.Signal(), request.signal) << "wait status " << result.status;
+  }
   EXPECT_TRUE(session.CursorVisible());
   EXPECT_TRUE(pty::SameSettings(session.SettingsBefore(), session.SettingsNow()));
   EXPECT_EQ(fixture::StateOf(game), before);
