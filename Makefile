@@ -78,10 +78,11 @@ screenshot: build
 	cmake --build $(BUILD) -j $(JOBS) --target screenshot
 	$(BUILD)/tests/screenshot demo docs/screenshot.svg
 
-# The same sources must also compile warning-free with clang++, and pass there.
+# The same sources must also compile warning-free with clang++, and pass there, with the
+# standard library's own checks (bounds of [], front(), back()) on.
 clang-check: deps
-	CXX=clang++ cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS=-Werror -DRULETWISTER_BENCHMARKS=ON
+	CXX=clang++ cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="-Werror -D_GLIBCXX_ASSERTIONS" -DRULETWISTER_BENCHMARKS=ON
 	cmake --build $(BUILD)-clang -j $(JOBS)
 	ctest --test-dir $(BUILD)-clang --output-on-failure -j $(JOBS)
 
