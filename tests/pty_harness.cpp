@@ -188,8 +188,11 @@ Session::Session(const Launch& launch) : rows_(launch.rows), columns_(launch.col
   std::vector<char*> envp;
   for (std::string& setting : environment) envp.push_back(setting.data());
   envp.push_back(nullptr);
-  std::string argv0 = program;
-  char* argv[] = {argv0.data(), nullptr};
+  std::vector<std::string> arguments = launch.arguments;
+  arguments.insert(arguments.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
 
   child_ = fork();
   if (child_ < 0) ThrowSystemError("fork");
@@ -205,7 +208,7 @@ Session::Session(const Launch& launch) : rows_(launch.rows), columns_(launch.col
     }
     if (pipe_ends[1] >= 0 && dup2(pipe_ends[1], 1) < 0) _exit(126);
     if (chdir(directory.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv, envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(slave);

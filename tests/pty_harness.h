@@ -32,6 +32,7 @@ inline constexpr Clock::duration kKeyGap = std::chrono::milliseconds(60);
 struct Launch {
   std::filesystem::path program;
   std::filesystem::path directory;       // the current directory of the program
+  std::vector<std::string> arguments;    // after the program's name
   std::string term = "xterm-256color";   // TERM; empty leaves it unset
   std::vector<std::string> environment;  // further NAME=value settings
   std::string typed_ahead;               // keys typed before the program is started
