@@ -8,7 +8,8 @@ PROGRAM_PACKAGES := cmake make g++ pkg-config libncurses-dev
 PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
 
 .PHONY: all deps program-deps program run build check screenshot test clang-check sanitize fuzz \
-        lint windows windows-deps windows-check plain-posix required-files install uninstall install-check clean
+        lint windows windows-deps windows-check plain-posix required-files package install \
+        uninstall install-check clean
 
 all: program
 
@@ -140,7 +141,7 @@ fuzz: deps
 # The complete check, main suite first so that a plain failure shows early. The portable
 # line scan's build joins the list beside plain-posix.
 test: check required-files clang-check sanitize fuzz windows-check plain-posix lint \
-      install-check
+      package install-check
 
 # clang-format in check mode and clang-tidy over the program's own sources; reports, changes nothing.
 LINT_SOURCES := $(wildcard app/*.cpp rules/*.cpp modes/*.cpp platform/*_posix.cpp) \
@@ -155,6 +156,18 @@ lint: deps
 	printf '%s\n' $(LINT_SOURCES) | \
 	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD)-lint --quiet || status=1; \
 	exit $$status
+
+# A .deb of the Release build and a .zip of the Windows one, each unpacked and checked.
+PACKAGING_PACKAGES := dpkg-dev unzip
+
+package: build windows
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGING_PACKAGES)"
+	rm -f $(BUILD)/*.deb $(BUILD)-windows/*.zip
+	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD)-windows && cpack -G ZIP
+	WINEPREFIX="$(CURDIR)/$(BUILD)-windows/wineprefix" sh tests/package_check.sh \
+	  $(BUILD)/ruletwister_*.deb $(BUILD)-windows/ruletwister-*.zip $(BUILD)-package-check
+	@echo "Packages:" $(BUILD)/ruletwister_*.deb $(BUILD)-windows/ruletwister-*.zip
 
 # The program and its manual page under $(PREFIX); uninstall removes what the last
 # install put there, as its manifest lists it.
@@ -173,7 +186,7 @@ uninstall:
 install-check:
 	rm -rf $(BUILD)-installed
 	@$(MAKE) --no-print-directory install PREFIX="$(CURDIR)/$(BUILD)-installed"
-	test -x $(BUILD)-installed/bin/ruletwister
+	$(BUILD)-installed/bin/ruletwister --version
 	cmp docs/ruletwister.1 $(BUILD)-installed/share/man/man1/ruletwister.1
 	@$(MAKE) --no-print-directory uninstall
 	test -z "$$(find $(BUILD)-installed ! -type d)"
