@@ -145,7 +145,7 @@ test: check required-files clang-check sanitize fuzz windows-check plain-posix l
 
 # clang-format in check mode and clang-tidy over the program's own sources; reports, changes nothing.
 LINT_SOURCES := $(wildcard app/*.cpp rules/*.cpp modes/*.cpp platform/*_posix.cpp) \
-                platform/terminal_codes.cpp
+                platform/terminal_codes.cpp platform/no_colour.cpp
 LINT_HEADERS := $(filter-out %_win32.h,$(wildcard app/*.h rules/*.h modes/*.h platform/*.h))
 lint: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="clang-format clang-tidy"
