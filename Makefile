@@ -172,7 +172,7 @@ package: build windows
 # The program and its manual page under $(PREFIX); uninstall removes what the last
 # install put there, as its manifest lists it.
 install: program
-	cmake --install $(BUILD)-program --prefix $(PREFIX)
+	cmake --install $(BUILD)-program --prefix "$(PREFIX)"
 
 uninstall:
 	@manifest=$(BUILD)-program/install_manifest.txt; \
@@ -182,15 +182,20 @@ uninstall:
 	done <$$manifest; \
 	rm -f $$manifest
 
-# Installs into a scratch prefix and uninstalls again: nothing may be left behind.
-install-check:
-	rm -rf $(BUILD)-installed
-	@$(MAKE) --no-print-directory install PREFIX="$(CURDIR)/$(BUILD)-installed"
-	$(BUILD)-installed/bin/ruletwister --version
-	cmp docs/ruletwister.1 $(BUILD)-installed/share/man/man1/ruletwister.1
-	@$(MAKE) --no-print-directory uninstall
-	test -z "$$(find $(BUILD)-installed ! -type d)"
-	rm -rf $(BUILD)-installed
+# Installs into a scratch prefix and uninstalls again: nothing may be left behind. The
+# manifest of an install made before is kept.
+install-check: program
+	@manifest=$(BUILD)-program/install_manifest.txt; scratch="$(CURDIR)/$(BUILD)-installed"; \
+	if [ -f $$manifest ]; then mv $$manifest $$manifest.kept; fi; \
+	trap 'if [ -f $$manifest.kept ]; then mv $$manifest.kept $$manifest; fi' EXIT; \
+	set -ex; \
+	rm -rf "$$scratch"; \
+	$(MAKE) --no-print-directory install PREFIX="$$scratch"; \
+	"$$scratch/bin/ruletwister" --version; \
+	cmp docs/ruletwister.1 "$$scratch/share/man/man1/ruletwister.1"; \
+	$(MAKE) --no-print-directory uninstall; \
+	test -z "$$(find "$$scratch" ! -type d)"; \
+	rm -rf "$$scratch"
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-*
