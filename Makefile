@@ -2,17 +2,26 @@
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES   := cmake make g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-              libncurses-dev libvterm-dev
+PREFIX     ?= /usr/local
+# What the program itself needs; the suites, benchmarks and checks need the rest.
+PROGRAM_PACKAGES := cmake make g++ pkg-config libncurses-dev
+PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev \
+              strace
 
-.PHONY: all deps build run screenshot test clang-check sanitize fuzz lint windows windows-deps \
-        install clean
+.PHONY: all deps program-deps program run build check screenshot test clang-check sanitize fuzz \
+        lint windows windows-deps windows-check plain-posix required-files package install \
+        uninstall install-check clean
 
-all: build
+all: program
 
-# Installs what is missing when run as root; otherwise says what to install.
+# Installs what is missing when run as root; otherwise says what to install. Without dpkg
+# it only names what the build needs.
 deps:
-	@missing=$$(for p in $(PACKAGES); do \
+	@if ! command -v dpkg-query >/dev/null 2>&1; then \
+	  echo "No dpkg here; the build needs these, or what this system calls them:" $(PACKAGES); \
+	  exit 0; \
+	fi; \
+	missing=$$(for p in $(PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
@@ -30,22 +39,40 @@ WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 windows-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
 
-# A self-contained $(BUILD)-windows/ruletwister.exe, cross-built; its suite runs under wine.
+# A self-contained $(BUILD)-windows/ruletwister.exe, cross-built, with its suite.
 windows: windows-deps
 	cmake -S . -B $(BUILD)-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_BENCHMARKS=OFF
 	cmake --build $(BUILD)-windows -j $(JOBS)
 
+# The Windows suite under wine.
+windows-check: windows
+	ctest --test-dir $(BUILD)-windows --output-on-failure -j $(JOBS)
+
+program-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PROGRAM_PACKAGES)"
+
+# The program alone, as a player builds it: no suites, no benchmarks.
+program: program-deps
+	cmake -S . -B $(BUILD)-program -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_TESTS=OFF \
+	  -DRULETWISTER_BENCHMARKS=OFF
+	cmake --build $(BUILD)-program -j $(JOBS)
+
+# Runs the tool in a copy of the sample game directory.
+run: program
+	@dir=$$(mktemp -d /tmp/ruletwister-demo.XXXXXX); \
+	cp -R demo/. "$$dir"; \
+	(cd "$$dir" && "$(CURDIR)/$(BUILD)-program/ruletwister"); \
+	echo; echo "The sample game directory is $$dir:"; ls -l "$$dir"
+
+# The Release build with its suites and benchmarks.
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Runs the tool in a copy of the sample game directory.
-run: build
-	@dir=$$(mktemp -d /tmp/ruletwister-demo.XXXXXX); \
-	cp -R demo/. "$$dir"; \
-	(cd "$$dir" && "$(CURDIR)/$(BUILD)/ruletwister"); \
-	echo; echo "The sample game directory is $$dir:"; ls -l "$$dir"
+# The edit-compile-test loop: the Release build and its suite.
+check: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # docs/screenshot.svg: a run in a copy of demo/ (Allied, then F3) on the terminal test harness,
 # drawn from the harness's model of the screen.
@@ -53,11 +80,26 @@ screenshot: build
 	cmake --build $(BUILD) -j $(JOBS) --target screenshot
 	$(BUILD)/tests/screenshot demo docs/screenshot.svg
 
-# The same sources must also compile warning-free with clang++.
+# The same sources must also compile warning-free with clang++, and pass there, with the
+# standard library's own checks (bounds of [], front(), back()) on.
 clang-check: deps
-	CXX=clang++ cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS=-Werror -DRULETWISTER_BENCHMARKS=ON
+	CXX=clang++ cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="-Werror -D_GLIBCXX_ASSERTIONS" -DRULETWISTER_BENCHMARKS=ON
 	cmake --build $(BUILD)-clang -j $(JOBS)
+	ctest --test-dir $(BUILD)-clang --output-on-failure -j $(JOBS)
+
+# The plain POSIX fallbacks of the calls only some systems have, built on this system and
+# put through the file-safety and unit suites.
+plain-posix: deps
+	cmake -S . -B $(BUILD)-plain -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PLAIN_POSIX=ON \
+	  -DRULETWISTER_BENCHMARKS=OFF
+	cmake --build $(BUILD)-plain -j $(JOBS) --target safety_tests unit_tests
+	ctest --test-dir $(BUILD)-plain --output-on-failure -j $(JOBS) --no-tests=error -R '^safety\.'
+	ctest --test-dir $(BUILD)-plain --output-on-failure -j $(JOBS) --no-tests=error -R '^unit\.'
+
+# A source tree without any one of the suites' files must fail to configure.
+required-files: deps windows-deps
+	sh tests/required_files.sh . $(BUILD)-required
 
 # The whole suite built with AddressSanitizer and UBSan; any report fails the test that hit it.
 # LeakSanitizer needs ptrace, which some sandboxes forbid: a probe finds out first. The
@@ -97,13 +139,14 @@ fuzz: deps
 	  -max_len=4096 -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/corpus-run/findings/ fuzz/corpus-run/queue
 
-test: build clang-check sanitize fuzz windows lint
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD)-windows --output-on-failure -j $(JOBS)
+# The complete check, main suite first so that a plain failure shows early. The portable
+# line scan's build joins the list beside plain-posix.
+test: check required-files clang-check sanitize fuzz windows-check plain-posix lint \
+      package install-check
 
 # clang-format in check mode and clang-tidy over the program's own sources; reports, changes nothing.
 LINT_SOURCES := $(wildcard app/*.cpp rules/*.cpp modes/*.cpp platform/*_posix.cpp) \
-                platform/terminal_codes.cpp
+                platform/terminal_codes.cpp platform/no_colour.cpp
 LINT_HEADERS := $(filter-out %_win32.h,$(wildcard app/*.h rules/*.h modes/*.h platform/*.h))
 lint: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="clang-format clang-tidy"
@@ -115,8 +158,45 @@ lint: deps
 	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD)-lint --quiet || status=1; \
 	exit $$status
 
-install: build
-	cmake --install $(BUILD)
+# A .deb of the Release build and a .zip of the Windows one, each unpacked and checked.
+PACKAGING_PACKAGES := dpkg-dev unzip
+
+package: build windows
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGING_PACKAGES)"
+	rm -f $(BUILD)/*.deb $(BUILD)-windows/*.zip
+	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD)-windows && cpack -G ZIP
+	WINEPREFIX="$(CURDIR)/$(BUILD)-windows/wineprefix" sh tests/package_check.sh \
+	  $(BUILD)/ruletwister_*.deb $(BUILD)-windows/ruletwister-*.zip $(BUILD)-package-check
+	@echo "Packages:" $(BUILD)/ruletwister_*.deb $(BUILD)-windows/ruletwister-*.zip
+
+# The program and its manual page under $(PREFIX); uninstall removes what the last
+# install put there, as its manifest lists it.
+install: program
+	cmake --install $(BUILD)-program --prefix "$(PREFIX)"
+
+uninstall:
+	@manifest=$(BUILD)-program/install_manifest.txt; \
+	if [ ! -f $$manifest ]; then echo "Nothing to uninstall: no $$manifest"; exit 1; fi; \
+	while IFS= read -r file || [ -n "$$file" ]; do \
+	  echo "Removing $$file"; rm -f "$$file" || exit 1; \
+	done <$$manifest; \
+	rm -f $$manifest
+
+# Installs into a scratch prefix and uninstalls again: nothing may be left behind. The
+# manifest of an install made before is kept.
+install-check: program
+	@manifest=$(BUILD)-program/install_manifest.txt; scratch="$(CURDIR)/$(BUILD)-installed"; \
+	if [ -f $$manifest ]; then mv $$manifest $$manifest.kept; fi; \
+	trap 'if [ -f $$manifest.kept ]; then mv $$manifest.kept $$manifest; fi' EXIT; \
+	set -ex; \
+	rm -rf "$$scratch"; \
+	$(MAKE) --no-print-directory install PREFIX="$$scratch"; \
+	"$$scratch/bin/ruletwister" --version; \
+	cmp docs/ruletwister.1 "$$scratch/share/man/man1/ruletwister.1"; \
+	$(MAKE) --no-print-directory uninstall; \
+	test -z "$$(find "$$scratch" ! -type d)"; \
+	rm -rf "$$scratch"
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-*

@@ -49,7 +49,7 @@ void RunDriver(RunState& state) {
   using platform::PrintLine;
 
   platform::SetColours(kBrightWhite, kRed);
-  Print(" C&C Red Alert - RULES.INI Ruletwister v1.0 ");
+  Print(" C&C Red Alert - RULES.INI Ruletwister v" RULETWISTER_VERSION " ");
   platform::SetColours(kLightGrey, kBlack);
   PrintLine();
   PrintLine();

@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/no_colour.h"
 #include "platform/process.h"
 #include "platform/terminal_posix.h"
 
@@ -83,6 +84,7 @@ ConsoleSession::ConsoleSession() {
   terminal.input_is_terminal = isatty(kInput) == 1;
   terminal.output_is_terminal = isatty(kOutput) == 1;
   if (terminal.input_is_terminal || terminal.output_is_terminal) posix::DescribeTerminal(terminal);
+  if (NoColourRequested()) terminal.colours = false;
 
   g_saved = {};
   // TCSANOW: keys typed ahead of the first prompt must stay in the queue.

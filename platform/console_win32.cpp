@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/no_colour.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -74,6 +75,7 @@ ConsoleSession::ConsoleSession() {
   const HANDLE output = Output();
   console.input_is_console = IsConsole(input);
   console.output_is_console = IsConsole(output);
+  console.colours = console.output_is_console && !NoColourRequested();
 
   // Keys typed ahead of the first prompt stay in the queue: nothing is flushed.
   if (console.input_is_console && GetConsoleMode(input, &g_saved.input_mode)) {
@@ -126,7 +128,7 @@ void PrintLine(std::string_view text) {
 
 // The console takes the PC attribute byte as it is: background in the high nibble.
 void SetColours(int foreground, int background) {
-  if (!win32::Console().output_is_console) return;
+  if (!win32::Console().colours) return;
   const WORD attribute = static_cast<WORD>(((background & 0x0F) << 4) | (foreground & 0x0F));
   if (!SetConsoleTextAttribute(Output(), attribute)) ThrowSystemFailure("console colours");
   g_saved.colours_changed = true;

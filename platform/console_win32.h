@@ -11,6 +11,7 @@ namespace platform::win32 {
 struct ConsoleState {
   bool input_is_console = false;
   bool output_is_console = false;
+  bool colours = false;  // the output is the console and NO_COLOR does not forbid colours
 };
 
 // Filled in by ConsoleSession; all false outside one.

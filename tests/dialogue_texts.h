@@ -13,6 +13,9 @@ inline constexpr std::string_view kBanner = " C&C Red Alert - RULES.INI Ruletwis
 inline constexpr std::string_view kSidePrompt = "- Are you (A)llied or (S)oviet? ";
 inline constexpr std::string_view kSelect = "Select: ";
 inline constexpr std::string_view kAborted = "*** Program aborted!";
+// The first line of --help and the one line of --version.
+inline constexpr std::string_view kUsageLine = "Usage: ruletwister [--help | --version]";
+inline constexpr std::string_view kVersionLine = "ruletwister 1.0";
 
 // The lines from the banner to the one before the side prompt.
 inline std::vector<std::string> StartLines() {

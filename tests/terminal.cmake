@@ -13,9 +13,14 @@ if(NOT WIN32)
   target_link_libraries(terminal_harness PUBLIC test_files PkgConfig::VTERM util)
   add_dependencies(terminal_harness ruletwister)
 
-  file(GLOB TERMINAL_TEST_SOURCES CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/terminal_*_test.cpp)
-  add_executable(terminal_tests ${TERMINAL_TEST_SOURCES})
+  add_executable(terminal_tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/terminal_command_line_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/terminal_concurrency_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/terminal_failure_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/terminal_keys_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/terminal_modes_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/terminal_output_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/terminal_startup_test.cpp)
   target_link_libraries(terminal_tests PRIVATE terminal_harness GTest::gtest_main)
   gtest_discover_tests(terminal_tests TEST_PREFIX "terminal." DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT 120)

@@ -46,8 +46,9 @@ bool IsColourSequence(const std::string& sequence) {
 struct TerminalCase {
   const char* name;
   const char* term;
-  bool colours;  // its description (or the lack of one) allows SGR colours
+  bool colours;  // its description (or the lack of one) allows SGR colours, and NO_COLOR too
   bool cursor;   // and hiding the cursor
+  const char* setting = nullptr;  // NAME=value in the environment besides TERM
 };
 
 void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
@@ -58,7 +59,9 @@ TEST_P(TerminalKind, GetsOnlyWhatItCanShow) {
   const TerminalCase& terminal = GetParam();
   GameDirectory game;
   game.MakeGame(fixture::DosText({"[BIO]"}));
-  pty::Session session(fixture::LaunchIn(game, terminal.term));
+  pty::Launch launch = fixture::LaunchIn(game, terminal.term);
+  if (terminal.setting != nullptr) launch.environment.emplace_back(terminal.setting);
+  pty::Session session(launch);
   ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
   EXPECT_EQ(session.CursorVisible(), !terminal.cursor);
   session.Type("a");
@@ -121,7 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"Screen", "screen", true, true}, TerminalCase{"Vt220", "vt220", false, true},
         TerminalCase{"XtermR6", "xterm-r6", false, false},
         TerminalCase{"Vt100", "vt100", false, false}, TerminalCase{"Dumb", "dumb", false, false},
-        TerminalCase{"UnknownTerm", "nonexistent-term", true, true}),
+        TerminalCase{"UnknownTerm", "nonexistent-term", true, true},
+        TerminalCase{"NoColour", "xterm-256color", false, true, "NO_COLOR=1"},
+        TerminalCase{"NoColourOnAnUnknownTerm", "nonexistent-term", false, true, "NO_COLOR=yes"},
+        TerminalCase{"EmptyNoColour", "xterm-256color", true, true, "NO_COLOR="}),
     [](const testing::TestParamInfo<TerminalCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -7,14 +7,10 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(${GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # The tests that do not touch the platform layer run here as well.
-set(PORTABLE_TESTS)
-foreach(source rule_test_helpers.cpp text_format_test.cpp section_lists_test.cpp
-               hidden_structures_test.cpp million_credits_test.cpp
-               several_manipulations_test.cpp demo_rules_test.cpp)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
-    list(APPEND PORTABLE_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
-  endif()
-endforeach()
+set(PORTABLE_TESTS rule_test_helpers.cpp text_format_test.cpp section_lists_test.cpp
+                   hidden_structures_test.cpp million_credits_test.cpp
+                   several_manipulations_test.cpp demo_rules_test.cpp)
+list(TRANSFORM PORTABLE_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 add_executable(windows_unit_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_keys_test.cpp

@@ -146,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Cursor, CursorShape,
                                          CursorCase{1, TRUE}, CursorCase{50, FALSE}));
 
 TEST_F(Console, ColoursAreThePcAttributesAndTheFormerOnesReturn) {
+  _putenv_s("NO_COLOR", "");  // removes it, should the tests' own environment have it
   const WORD former = FOREGROUND_GREEN | FOREGROUND_BLUE | BACKGROUND_BLUE;
   ASSERT_TRUE(SetConsoleTextAttribute(Output(), former));
   {
@@ -277,6 +278,8 @@ struct ConsoleRunCase {
   std::vector<std::string> rows;   // the screen afterwards, from the top
   COORD cursor;                    // where the output ended
   bool rewritten;
+  const char* no_colour = nullptr;  // NO_COLOR's value; none: not set
+  bool banner_coloured = true;
 };
 
 std::vector<std::string> Joined(std::vector<std::string> first,
@@ -306,6 +309,19 @@ const ConsoleRunCase kConsoleRuns[] = {
      Rows(Joined(Joined({"- Are you (A)llied or (S)oviet? S"}, kMenu), {"Select:", ""})),
      {8, 17},
      false},
+    {"NoColour",
+     {KeyRecord(true, 1, VK_ESCAPE, 0x01, 27)},
+     Rows({"- Are you (A)llied or (S)oviet?", "", "*** Program aborted!", ""}),
+     {0, 11},
+     false,
+     "1",
+     false},
+    {"EmptyNoColour",
+     {KeyRecord(true, 1, VK_ESCAPE, 0x01, 27)},
+     Rows({"- Are you (A)llied or (S)oviet?", "", "*** Program aborted!", ""}),
+     {0, 11},
+     false,
+     ""},
 };
 
 class ConsoleRun : public Console, public testing::WithParamInterface<ConsoleRunCase> {};
@@ -348,9 +364,12 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                             nullptr, working_directory.c_str(), &startup, &process))
-      << "cannot start " << program;
+  // The program inherits this process's environment; nullptr removes the setting.
+  SetEnvironmentVariableA("NO_COLOR", test.no_colour);
+  const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                      0, nullptr, working_directory.c_str(), &startup, &process);
+  SetEnvironmentVariableA("NO_COLOR", nullptr);
+  ASSERT_TRUE(started) << "cannot start " << program;
   CloseHandle(process.hThread);
   const DWORD waited = WaitForSingleObject(process.hProcess, 20000);
   if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
@@ -364,8 +383,8 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
     EXPECT_EQ(ReadRow(row, screen.dwSize.X).text, test.rows[row]) << "row " << row;
   const ScreenRow banner = ReadRow(0, screen.dwSize.X);
   for (std::size_t column = 0; column < banner.attributes.size(); ++column) {
-    EXPECT_EQ(banner.attributes[column], column < kBannerText.size() ? 0x4F : 0x07)
-        << "column " << column;
+    const bool coloured = column < kBannerText.size() && test.banner_coloured;
+    EXPECT_EQ(banner.attributes[column], coloured ? 0x4F : 0x07) << "column " << column;
   }
   EXPECT_EQ(ReadRow(2, screen.dwSize.X).attributes[0], 0x07);
   CONSOLE_SCREEN_BUFFER_INFO after{};

@@ -65,7 +65,8 @@ HANDLE PipeHolding(const std::string& keys) {
 
 // Runs the program in `directory` with `keys` as standard input and standard output to a
 // file, waiting for its end with a generous deadline.
-ProgramRun RunProgram(const fs::path& directory, const std::string& keys, Input source) {
+ProgramRun RunProgram(const fs::path& directory, const std::string& keys, Input source,
+                      const std::string& arguments = "") {
   const fs::path input = directory.parent_path() / (directory.filename().string() + ".in");
   const fs::path output = directory.parent_path() / (directory.filename().string() + ".out");
   WriteBytes(input, keys);
@@ -85,7 +86,7 @@ ProgramRun RunProgram(const fs::path& directory, const std::string& keys, Input 
     startup.hStdError = out.get();
     PROCESS_INFORMATION process{};
     const std::string program = ProgramPath().string();
-    std::string command_line = "\"" + program + "\"";
+    std::string command_line = "\"" + program + "\"" + arguments;
     const std::string working_directory = directory.string();
     if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         working_directory.c_str(), &startup, &process)) {
@@ -138,6 +139,7 @@ struct RunCase {
   std::string keys;
   std::string expected;
   Input source = Input::File;
+  std::string arguments{};  // after the program's name on its command line
 };
 
 const RunCase kRunCases[] = {
@@ -161,6 +163,14 @@ const RunCase kRunCases[] = {
     {"EndOfAPipe", Directory::GameDirectory, "a", Menu("A"), Input::Pipe},
     {"EscThroughAPipe", Directory::GameDirectory, "x\x1b", kSidePrompt + kAborted, Input::Pipe},
     {"EmptyPipe", Directory::GameDirectory, "", kSidePrompt, Input::Pipe},
+    {"OtherArgumentsIgnored", Directory::GameDirectory, "a", Menu("A"), Input::File,
+     " -h help /? --help=yes"},
+    {"Version", Directory::GameDirectory, "a", std::string(dialogue::kVersionLine) + "\r\n",
+     Input::File, " --version"},
+    {"FirstOfTheTwoAnswers", Directory::GameDirectory, "a",
+     std::string(dialogue::kVersionLine) + "\r\n", Input::File, " --version --help"},
+    {"VersionWithoutAGameDirectory", Directory::Empty, "",
+     std::string(dialogue::kVersionLine) + "\r\n", Input::File, " --version"},
 };
 
 class RedirectedRun : public testing::TestWithParam<RunCase> {};
@@ -182,7 +192,7 @@ TEST_P(RedirectedRun, PrintsExactlyTheDialogue) {
   for (const fs::directory_entry& entry : fs::directory_iterator(directory))
     before.insert(entry.path().filename().string());
 
-  const ProgramRun run = RunProgram(directory, test.keys, test.source);
+  const ProgramRun run = RunProgram(directory, test.keys, test.source, test.arguments);
 
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.output, test.expected);
@@ -200,5 +210,19 @@ INSTANTIATE_TEST_SUITE_P(Program, RedirectedRun, testing::ValuesIn(kRunCases),
                          [](const testing::TestParamInfo<RunCase>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(CommandLine, HelpIsTheUsageInLinesOfFewerThan80Columns) {
+  const test_files::ScratchDirectory scratch("ruletwister-run");
+  const ProgramRun run = RunProgram(scratch.path(), "", Input::File, " --help");
+
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(run.output.starts_with(std::string(dialogue::kUsageLine) + "\r\n")) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\r\n")) << run.output;
+  for (std::size_t start = 0, end; (end = run.output.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    EXPECT_LT(end - start, 80u) << run.output.substr(start, end - start);
+  }
+  EXPECT_TRUE(fs::is_empty(scratch.path()));
+}
 
 }  // namespace
