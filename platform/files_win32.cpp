@@ -155,8 +155,12 @@ DirectoryLock::DirectoryLock() : handle_(FromHandle(INVALID_HANDLE_VALUE)) {
       return;
     }
     const DWORD error = GetLastError();
-    // Held: shared with nobody, or on its way out with the last holder's handle.
-    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    // Held: shared with nobody, or on its way out with the last holder's handle. Access
+    // is also denied where this user may create nothing, and then there is no file.
+    const bool held =
+        error == ERROR_SHARING_VIOLATION ||
+        (error == ERROR_ACCESS_DENIED && GetFileAttributesA(kLockName) != INVALID_FILE_ATTRIBUTES);
+    SetLastError(error);
     if (!held || Clock::now() > give_up) ThrowSystemFailure("lock directory");
     CheckTermination();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
