@@ -38,6 +38,14 @@ PassRecord PassBytes(std::string bytes, std::size_t reader_buffer, std::size_t c
   return record;
 }
 
+std::string MakeKey(std::string_view line) {
+  std::string padded(line);  // with the slack that the pass's form reads
+  padded.append(rules::kSlack, ' ');
+  std::string key(line.size() + rules::kSlack, '\0');
+  key.resize(rules::MakeKey(std::string_view(padded).substr(0, line.size()), key.data()).size());
+  return key;
+}
+
 std::string DosText(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";

@@ -26,6 +26,9 @@ struct PassRecord {
 PassRecord PassBytes(std::string bytes, std::size_t reader_buffer = rules::kBufferSize,
                      std::size_t chunk = 0, std::size_t writer_buffer = rules::kBufferSize);
 
+// The key of `line`, made as the pass makes it; copies the line with the slack it needs.
+std::string MakeKey(std::string_view line);
+
 // Lines joined as a DOS text file: each followed by CR LF.
 std::string DosText(const std::vector<std::string>& lines);
 
