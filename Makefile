@@ -6,7 +6,7 @@ PACKAGES   := cmake make g++ clang pkg-config libgtest-dev libgmock-dev libbench
               libncurses-dev libvterm-dev
 
 .PHONY: all deps build run screenshot test clang-check sanitize fuzz lint windows windows-deps \
-        install clean
+        install clean portable-scan
 
 all: build
 
@@ -97,7 +97,14 @@ fuzz: deps
 	  -max_len=4096 -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/corpus-run/findings/ fuzz/corpus-run/queue
 
-test: build clang-check sanitize fuzz windows lint
+# The unit suite with the text scanned without SSE2, so that the portable form is tested.
+portable-scan: deps
+	cmake -S . -B $(BUILD)-portable -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PORTABLE_SCAN=ON \
+	  -DRULETWISTER_BENCHMARKS=OFF
+	cmake --build $(BUILD)-portable -j $(JOBS) --target unit_tests
+	ctest --test-dir $(BUILD)-portable --output-on-failure -j $(JOBS) -R '^unit\.'
+
+test: build clang-check sanitize fuzz windows lint portable-scan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)-windows --output-on-failure -j $(JOBS)
 

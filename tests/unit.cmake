@@ -11,4 +11,4 @@ add_executable(unit_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/demo_rules_test.cpp)
 target_link_libraries(unit_tests PRIVATE ruletwister_core GTest::gtest_main)
 target_compile_definitions(unit_tests PRIVATE DEMO_RULES="${CMAKE_SOURCE_DIR}/demo/RULES.INI")
-gtest_discover_tests(unit_tests)
+gtest_discover_tests(unit_tests TEST_PREFIX "unit.")
