@@ -6,7 +6,7 @@
 namespace platform {
 
 // A failed operation: the system's text for what went wrong and where it happened.
-// Every failure travels as this exception to the one trap in main.
+// Every failure travels as this exception to the one trap, in app::RunProgram.
 class Failure : public std::exception {
  public:
   Failure(std::string text, std::string place)
