@@ -108,7 +108,8 @@ test: build clang-check sanitize fuzz windows lint portable-scan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)-windows --output-on-failure -j $(JOBS)
 
-# clang-format in check mode and clang-tidy over the program's own sources; reports, changes nothing.
+# clang-format in check mode, clang-tidy over the program's own sources and the layer check
+# (tools/check_layers.py); reports, changes nothing.
 LINT_SOURCES := $(wildcard app/*.cpp rules/*.cpp modes/*.cpp platform/*_posix.cpp) \
                 platform/terminal_codes.cpp
 LINT_HEADERS := $(filter-out %_win32.h,$(wildcard app/*.h rules/*.h modes/*.h platform/*.h))
@@ -118,6 +119,7 @@ lint: deps
 	  -DRULETWISTER_TESTS=OFF -DRULETWISTER_BENCHMARKS=OFF >/dev/null
 	@status=0; \
 	clang-format --dry-run --Werror $(LINT_SOURCES) $(LINT_HEADERS) || status=1; \
+	python3 tools/check_layers_test.py -q && python3 tools/check_layers.py || status=1; \
 	printf '%s\n' $(LINT_SOURCES) | \
 	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD)-lint --quiet || status=1; \
 	exit $$status
