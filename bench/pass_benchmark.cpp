@@ -73,11 +73,7 @@ struct Setup {
         break;
       case RuleKind::AllManipulations: {
         modes::ManipulationOptions all;
-        for (bool* flag :
-             {&all.no_computer_repair, &all.no_computer_rebuild, &all.zero_cost, &all.heavy_armor,
-              &all.invulnerable, &all.level_one, &all.zero_power, &all.no_prerequisites,
-              &all.explodes, &all.invisible, &all.self_healing, &all.build_enemy_units})
-          *flag = true;
+        for (const modes::Question& question : modes::kQuestions) all.*question.flag = true;
         pass = PassWith(
             modes::SeveralManipulationsRule(all, rules::Side::Allied, sections, in_own_section));
         input.mix = bench::SectionMix::AlliedOnly;

@@ -46,12 +46,6 @@ std::string MakeKey(std::string_view line) {
   return key;
 }
 
-std::string DosText(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 std::vector<std::string> SplitDosText(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {
@@ -83,20 +77,11 @@ std::vector<std::string> RunRule(const rules::LineRule& rule,
 
 modes::ManipulationOptions OptionsFromAnswers(std::string_view answers) {
   if (answers.size() != 12) ADD_FAILURE() << "twelve answers expected: " << answers;
-  const auto yes = [&](std::size_t question) { return answers.at(question - 1) == 'Y'; };
   modes::ManipulationOptions options;
-  options.no_computer_repair = !yes(1);
-  options.no_computer_rebuild = !yes(2);
-  options.zero_cost = yes(3);
-  options.heavy_armor = yes(4);
-  options.invulnerable = yes(5);
-  options.level_one = yes(6);
-  options.zero_power = yes(7);
-  options.no_prerequisites = yes(8);
-  options.explodes = yes(9);
-  options.invisible = yes(10);
-  options.self_healing = yes(11);
-  options.build_enemy_units = yes(12);
+  for (std::size_t at = 0; at < std::size(modes::kQuestions); ++at) {
+    const modes::Question& question = modes::kQuestions[at];
+    options.*question.flag = (answers.at(at) == 'Y') == question.set_by_yes;
+  }
   return options;
 }
 
