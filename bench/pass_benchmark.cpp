@@ -178,34 +178,37 @@ double Most(const std::vector<double>& values) {
   return *std::max_element(values.begin(), values.end());
 }
 
-void InMemory(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", Least)
-      ->ComputeStatistics("max", Most);
-}
+struct InMemoryCase {
+  const char* name;
+  RuleKind kind;
+  bench::LineLengths lengths;
+};
+
+constexpr InMemoryCase kInMemoryCases[] = {
+    {"hidden_structures", RuleKind::HiddenStructures, bench::LineLengths::Short},
+    {"all_manipulations", RuleKind::AllManipulations, bench::LineLengths::Short},
+    {"every_line_replaced", RuleKind::EveryLineReplaced, bench::LineLengths::Short},
+    {"hidden_structures_long_lines", RuleKind::HiddenStructures, bench::LineLengths::Realistic},
+    {"all_manipulations_long_lines", RuleKind::AllManipulations, bench::LineLengths::Realistic},
+    {"every_line_replaced_long_lines", RuleKind::EveryLineReplaced, bench::LineLengths::Realistic},
+};
 
 }  // namespace
 
-BENCHMARK_CAPTURE(RewriteInMemory, hidden_structures, RuleKind::HiddenStructures,
-                  bench::LineLengths::Short)
-    ->Apply(InMemory);
-BENCHMARK_CAPTURE(RewriteInMemory, all_manipulations, RuleKind::AllManipulations,
-                  bench::LineLengths::Short)
-    ->Apply(InMemory);
-BENCHMARK_CAPTURE(RewriteInMemory, every_line_replaced, RuleKind::EveryLineReplaced,
-                  bench::LineLengths::Short)
-    ->Apply(InMemory);
-BENCHMARK_CAPTURE(RewriteInMemory, hidden_structures_long_lines, RuleKind::HiddenStructures,
-                  bench::LineLengths::Realistic)
-    ->Apply(InMemory);
-BENCHMARK_CAPTURE(RewriteInMemory, all_manipulations_long_lines, RuleKind::AllManipulations,
-                  bench::LineLengths::Realistic)
-    ->Apply(InMemory);
-BENCHMARK_CAPTURE(RewriteInMemory, every_line_replaced_long_lines, RuleKind::EveryLineReplaced,
-                  bench::LineLengths::Realistic)
-    ->Apply(InMemory);
-BENCHMARK_CAPTURE(RewriteThroughFiles, hidden_structures, RuleKind::HiddenStructures)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const InMemoryCase& c : kInMemoryCases) {
+    benchmark::RegisterBenchmark(("RewriteInMemory/" + std::string(c.name)).c_str(),
+                                 RewriteInMemory, c.kind, c.lengths)
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", Least)
+        ->ComputeStatistics("max", Most);
+  }
+  benchmark::RegisterBenchmark("RewriteThroughFiles/hidden_structures", RewriteThroughFiles,
+                               RuleKind::HiddenStructures)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
