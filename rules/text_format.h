@@ -88,7 +88,7 @@ class LineWriter {
   void WriteLine(std::string_view text) {
     if (used_ + text.size() + kLineEnd.size() > capacity_) return FlushAndWrite(text);
     char* const out = buffer_.get() + used_;
-    std::memcpy(out, text.data(), text.size());
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());  // an empty view may be null
     std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
     used_ += text.size() + kLineEnd.size();
   }
