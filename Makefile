@@ -113,6 +113,8 @@ test: build clang-check sanitize fuzz windows lint portable-scan
 LINT_SOURCES := $(wildcard app/*.cpp rules/*.cpp modes/*.cpp platform/*_posix.cpp) \
                 platform/terminal_codes.cpp
 LINT_HEADERS := $(filter-out %_win32.h,$(wildcard app/*.h rules/*.h modes/*.h platform/*.h))
+# Built only with the sanitizers, which name its functions and define its options.
+SANITIZER_ONLY := app/sanitizer_defaults.cpp
 lint: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="clang-format clang-tidy"
 	cmake -S . -B $(BUILD)-lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
@@ -120,7 +122,7 @@ lint: deps
 	@status=0; \
 	clang-format --dry-run --Werror $(LINT_SOURCES) $(LINT_HEADERS) || status=1; \
 	python3 tools/check_layers_test.py -q && python3 tools/check_layers.py || status=1; \
-	printf '%s\n' $(LINT_SOURCES) | \
+	printf '%s\n' $(filter-out $(SANITIZER_ONLY),$(LINT_SOURCES)) | \
 	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD)-lint --quiet || status=1; \
 	exit $$status
 
