@@ -9,8 +9,8 @@ PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-d
               strace
 
 .PHONY: all deps program-deps program run build check screenshot test clang-check sanitize fuzz \
-        lint windows windows-deps windows-check plain-posix required-files package install \
-        uninstall install-check clean
+        lint windows windows-deps windows-check plain-posix portable-scan required-files package \
+        install uninstall install-check clean
 
 all: program
 
@@ -139,22 +139,32 @@ fuzz: deps
 	  -max_len=4096 -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/corpus-run/findings/ fuzz/corpus-run/queue
 
-# The complete check, main suite first so that a plain failure shows early. The portable
-# line scan's build joins the list beside plain-posix.
-test: check required-files clang-check sanitize fuzz windows-check plain-posix lint \
+# The unit suite with the text scanned without SSE2, so that the portable form is tested.
+portable-scan: deps
+	cmake -S . -B $(BUILD)-portable -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PORTABLE_SCAN=ON \
+	  -DRULETWISTER_BENCHMARKS=OFF
+	cmake --build $(BUILD)-portable -j $(JOBS) --target unit_tests
+	ctest --test-dir $(BUILD)-portable --output-on-failure -j $(JOBS) -R '^unit\.' --no-tests=error
+
+# The complete check, main suite first so that a plain failure shows early.
+test: check required-files clang-check sanitize fuzz windows-check plain-posix portable-scan lint \
       package install-check
 
-# clang-format in check mode and clang-tidy over the program's own sources; reports, changes nothing.
+# clang-format in check mode, clang-tidy over the program's own sources and the layer check
+# (tools/check_layers.py); reports, changes nothing.
 LINT_SOURCES := $(wildcard app/*.cpp rules/*.cpp modes/*.cpp platform/*_posix.cpp) \
                 platform/terminal_codes.cpp platform/no_colour.cpp
 LINT_HEADERS := $(filter-out %_win32.h,$(wildcard app/*.h rules/*.h modes/*.h platform/*.h))
+# Built only with the sanitizers, which name its functions and define its options.
+SANITIZER_ONLY := app/sanitizer_defaults.cpp
 lint: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="clang-format clang-tidy"
 	cmake -S . -B $(BUILD)-lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	  -DRULETWISTER_TESTS=OFF -DRULETWISTER_BENCHMARKS=OFF >/dev/null
 	@status=0; \
 	clang-format --dry-run --Werror $(LINT_SOURCES) $(LINT_HEADERS) || status=1; \
-	printf '%s\n' $(LINT_SOURCES) | \
+	python3 tools/check_layers_test.py -q && python3 tools/check_layers.py || status=1; \
+	printf '%s\n' $(filter-out $(SANITIZER_ONLY),$(LINT_SOURCES)) | \
 	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD)-lint --quiet || status=1; \
 	exit $$status
 

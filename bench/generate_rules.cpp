@@ -15,7 +15,7 @@ constexpr std::size_t kLongestLine = 30;
 
 // Sections that both sides have, or that belong to no side.
 constexpr std::string_view kSharedSections[] = {
-    "[POWR]", "[APWR]", "[PROC]", "[FACT]", "[WEAP]", "[DOME]", "[FIX]", "[SILO]", "[HPAD]",
+    "[POWR]", "[APWR]", "[PROC]", "[FACT]", "[WEAP]", "[DOME]", "[FIX]",    "[SILO]",   "[HPAD]",
     "[E1]",   "[HARV]", "[MCV]",  "[TRAN]", "[LST]",  "[90mm]", "[Dragon]", "[General]"};
 constexpr std::string_view kHiddenStructures[] = {"[BIO]", "[HOSP]"};
 
@@ -48,8 +48,15 @@ const std::vector<KeyShape> kKeys = {
     {"BuildDelay", 1, 30, {}},
 };
 
-constexpr std::string_view kComments[] = {"; cheap", "; tuned", "; was 800", "; slow",
+constexpr std::string_view kComments[] = {"; cheap",  "; tuned",   "; was 800", "; slow",
                                           "; hidden", "; testing", "; x"};
+
+// Long lines: a comment after the value out to 32 to 120 bytes, from these words.
+constexpr std::size_t kLongLineFirst = 32;
+constexpr std::size_t kLongLineLast = 120;
+constexpr std::string_view kCommentWords[] = {
+    "was", "changed", "for",      "the",   "second", "campaign", "mission", "balance",
+    "see", "notes",   "Westwood", "patch", "1.08",   "slower",   "than",    "before"};
 
 // Fixed-seed xorshift, so every run of a benchmark reads the same text.
 class Random {
@@ -80,7 +87,18 @@ std::vector<std::string_view> SectionNames(SectionMix mix) {
   return names;
 }
 
-void AppendKeyLine(Random& random, std::string& out) {
+void AppendLongComment(Random& random, std::string& line) {
+  const std::size_t size =
+      kLongLineFirst + random.Below(static_cast<std::uint32_t>(kLongLineLast - kLongLineFirst + 1));
+  line += " ;";
+  while (line.size() < size) {
+    line += ' ';
+    line += kCommentWords[random.Below(std::size(kCommentWords))];
+  }
+  line.resize(size);
+}
+
+void AppendKeyLine(Random& random, LineLengths lengths, std::string& out) {
   const KeyShape& shape = kKeys[random.Below(kKeys.size())];
   std::string line;
   if (random.OneIn(64)) line = "  ";  // an indented line
@@ -104,6 +122,7 @@ void AppendKeyLine(Random& random, std::string& out) {
       }
     }
   }
+  if (lengths == LineLengths::Realistic && random.OneIn(6)) AppendLongComment(random, line);
   if (random.OneIn(32) && line.size() < kLongestLine) line += ' ';  // a trailing blank
   out += line;
   out += kLineEnd;
@@ -111,7 +130,7 @@ void AppendKeyLine(Random& random, std::string& out) {
 
 }  // namespace
 
-std::string GenerateRules(std::size_t size, SectionMix mix) {
+std::string GenerateRules(std::size_t size, SectionMix mix, LineLengths lengths) {
   const std::vector<std::string_view> names = SectionNames(mix);
   Random random;
   std::string out;
@@ -124,7 +143,7 @@ std::string GenerateRules(std::size_t size, SectionMix mix) {
     out += names[random.Below(names.size())];
     out += kLineEnd;
     const std::uint32_t lines = 6 + random.Below(11);
-    for (std::uint32_t i = 0; i < lines; ++i) AppendKeyLine(random, out);
+    for (std::uint32_t i = 0; i < lines; ++i) AppendKeyLine(random, lengths, out);
     out += kLineEnd;
   }
   return out;

@@ -3,13 +3,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/generate_rules.h"
 #include "modes/hidden_structures.h"
@@ -21,10 +25,20 @@ namespace {
 
 constexpr std::size_t kFileSize = std::size_t{64} << 20;
 
-const std::string& RuleText(bench::SectionMix mix) {
-  static const std::string mixed = bench::GenerateRules(kFileSize, bench::SectionMix::Mixed);
-  static const std::string allied = bench::GenerateRules(kFileSize, bench::SectionMix::AlliedOnly);
-  return mix == bench::SectionMix::Mixed ? mixed : allied;
+struct Input {
+  bench::SectionMix mix = bench::SectionMix::Mixed;
+  bench::LineLengths lengths = bench::LineLengths::Short;
+};
+
+const std::string& RuleText(Input input) {
+  using bench::LineLengths;
+  using bench::SectionMix;
+  static const std::string texts[2][2] = {
+      {bench::GenerateRules(kFileSize, SectionMix::Mixed, LineLengths::Short),
+       bench::GenerateRules(kFileSize, SectionMix::Mixed, LineLengths::Realistic)},
+      {bench::GenerateRules(kFileSize, SectionMix::AlliedOnly, LineLengths::Short),
+       bench::GenerateRules(kFileSize, SectionMix::AlliedOnly, LineLengths::Realistic)}};
+  return texts[input.mix == SectionMix::AlliedOnly][input.lengths == LineLengths::Realistic];
 }
 
 enum class RuleKind {
@@ -45,27 +59,24 @@ rules::TextPass PassWith(Rule rule) {
 struct Setup {
   rules::SectionList sections = rules::LoadSectionList(rules::Side::Allied);
   bool in_own_section = false;
-  bench::SectionMix mix = bench::SectionMix::Mixed;
+  Input input;
   rules::TextPass pass;
 
   // The rule refers to the members above, so a Setup stays where it was made.
   Setup(const Setup&) = delete;
   Setup& operator=(const Setup&) = delete;
-  explicit Setup(RuleKind kind) {
+  Setup(RuleKind kind, bench::LineLengths lengths) {
+    input.lengths = lengths;
     switch (kind) {
       case RuleKind::HiddenStructures:
         pass = PassWith(modes::HiddenStructuresRule(rules::Side::Allied, in_own_section));
         break;
       case RuleKind::AllManipulations: {
         modes::ManipulationOptions all;
-        for (bool* flag :
-             {&all.no_computer_repair, &all.no_computer_rebuild, &all.zero_cost, &all.heavy_armor,
-              &all.invulnerable, &all.level_one, &all.zero_power, &all.no_prerequisites,
-              &all.explodes, &all.invisible, &all.self_healing, &all.build_enemy_units})
-          *flag = true;
+        for (const modes::Question& question : modes::kQuestions) all.*question.flag = true;
         pass = PassWith(
             modes::SeveralManipulationsRule(all, rules::Side::Allied, sections, in_own_section));
-        mix = bench::SectionMix::AlliedOnly;
+        input.mix = bench::SectionMix::AlliedOnly;
         break;
       }
       case RuleKind::EveryLineReplaced:
@@ -76,11 +87,29 @@ struct Setup {
   }
 };
 
-void RewriteInMemory(benchmark::State& state, RuleKind kind) {
-  Setup setup(kind);
-  const std::string& text = RuleText(setup.mix);
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The pass in memory, output discarded. Each iteration also copies the same bytes with
+// memcpy, outside the timed part, so that `vs_memcpy` (the pass's time over the copy's)
+// compares figures taken on the same processor in the same moment.
+void RewriteInMemory(benchmark::State& state, RuleKind kind, bench::LineLengths lengths) {
+  Setup setup(kind, lengths);
+  const std::string& text = RuleText(setup.input);
+  const std::unique_ptr<char[]> copy(new char[text.size()]);
+  std::memset(copy.get(), 1, text.size());  // its pages mapped before the first copy
+  double pass_seconds = 0, memcpy_seconds = 0;
   std::size_t written = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const auto copy_start = std::chrono::steady_clock::now();
+    std::memcpy(copy.get(), text.data(), text.size());
+    benchmark::ClobberMemory();
+    memcpy_seconds += SecondsSince(copy_start);
+    state.ResumeTiming();
+
+    const auto pass_start = std::chrono::steady_clock::now();
     std::size_t at = 0;
     rules::LineReader reader([&](char* buffer, std::size_t size) {
       const std::size_t count = std::min(size, text.size() - at);
@@ -96,9 +125,13 @@ void RewriteInMemory(benchmark::State& state, RuleKind kind) {
     setup.in_own_section = false;
     setup.pass(reader, writer);
     writer.Flush();
+    pass_seconds += SecondsSince(pass_start);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["output_MiB"] = static_cast<double>(written) / (1 << 20);
+  state.counters["vs_memcpy"] = pass_seconds / memcpy_seconds;
+  state.counters["GiB_per_s"] = static_cast<double>(state.iterations()) *
+                                static_cast<double>(text.size()) / pass_seconds / (1 << 30);
 }
 
 // A directory of its own beside the build, so the files are on the disk being measured.
@@ -125,8 +158,8 @@ class ScratchDirectory {
 
 // The whole safe rewrite: read, write, fsync, rename, fsync the directory.
 void RewriteThroughFiles(benchmark::State& state, RuleKind kind) {
-  Setup setup(kind);
-  const std::string& text = RuleText(setup.mix);
+  Setup setup(kind, bench::LineLengths::Short);
+  const std::string& text = RuleText(setup.input);
   ScratchDirectory scratch;
   std::ofstream(std::string(rules::kRuleFile), std::ios::binary)
       .write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -137,16 +170,45 @@ void RewriteThroughFiles(benchmark::State& state, RuleKind kind) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The spread of the repetitions, beside Google Benchmark's mean, median and deviation.
+double Least(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+double Most(const std::vector<double>& values) {
+  return *std::max_element(values.begin(), values.end());
+}
+
+struct InMemoryCase {
+  const char* name;
+  RuleKind kind;
+  bench::LineLengths lengths;
+};
+
+constexpr InMemoryCase kInMemoryCases[] = {
+    {"hidden_structures", RuleKind::HiddenStructures, bench::LineLengths::Short},
+    {"all_manipulations", RuleKind::AllManipulations, bench::LineLengths::Short},
+    {"every_line_replaced", RuleKind::EveryLineReplaced, bench::LineLengths::Short},
+    {"hidden_structures_long_lines", RuleKind::HiddenStructures, bench::LineLengths::Realistic},
+    {"all_manipulations_long_lines", RuleKind::AllManipulations, bench::LineLengths::Realistic},
+    {"every_line_replaced_long_lines", RuleKind::EveryLineReplaced, bench::LineLengths::Realistic},
+};
+
 }  // namespace
 
-BENCHMARK_CAPTURE(RewriteInMemory, hidden_structures, RuleKind::HiddenStructures)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RewriteInMemory, all_manipulations, RuleKind::AllManipulations)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RewriteInMemory, every_line_replaced, RuleKind::EveryLineReplaced)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RewriteThroughFiles, hidden_structures, RuleKind::HiddenStructures)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const InMemoryCase& c : kInMemoryCases) {
+    benchmark::RegisterBenchmark(("RewriteInMemory/" + std::string(c.name)).c_str(),
+                                 RewriteInMemory, c.kind, c.lengths)
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", Least)
+        ->ComputeStatistics("max", Most);
+  }
+  benchmark::RegisterBenchmark("RewriteThroughFiles/hidden_structures", RewriteThroughFiles,
+                               RuleKind::HiddenStructures)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,10 +3,14 @@
 
 Runs the program on a pseudo-terminal in a scratch game directory: answers "a", waits for the
 menu, presses F3 and times from that key to the program's exit. Against it, the same file is
-copied with dd bs=1M conv=fsync, the floor for reading, writing and syncing it once. Then the
-peak resident memory of whole runs over a small and a large file is compared.
+copied with dd bs=1M conv=fsync, the floor for reading, writing and syncing it once; each dd
+run overwrites the copy of the run before, so that it frees as many blocks as the program
+frees in deleting its former backup. Both are pinned to the same processor with taskset and
+run in turn, and each figure is the ratio of a program run to the dd run just before it:
+the median ratio, its spread, and the target claimed only where the median meets it. Then
+the peak resident memory of whole runs over a small and a large file is compared.
 
-usage: run_whole_program.py BUILD_DIR [--runs N] [--size-mib N] [--rss-sizes-mib A,B]
+usage: run_whole_program.py BUILD_DIR [--runs N] [--size-mib N] [--rss-sizes-mib A,B] [--cpu N]
 """
 
 import argparse
@@ -59,6 +63,9 @@ def drain(fd, screen):
         screen += chunk
 
 
+TARGET_RATIO = 1.5
+
+
 def run_program(program, directory, command_prefix=()):
     """One F3 run: returns the seconds from the F3 key to the exit."""
     pid, fd = pty.fork()
@@ -95,9 +102,10 @@ def peak_memory_kib(program, directory):
         return int(text.read().split()[-1])
 
 
-def run_dd(directory):
+def run_dd(directory, command_prefix=()):
     start = time.perf_counter()
-    subprocess.run(["dd", "if=RULES.INI", "of=copy", "bs=1M", "conv=fsync", "status=none"],
+    subprocess.run(list(command_prefix) +
+                   ["dd", "if=RULES.INI", "of=copy", "bs=1M", "conv=fsync", "status=none"],
                    cwd=directory, check=True)
     return time.perf_counter() - start
 
@@ -124,30 +132,36 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--size-mib", type=int, default=64)
     parser.add_argument("--rss-sizes-mib", default="1,256")
+    parser.add_argument("--cpu", type=int, default=os.cpu_count() - 1,
+                        help="the processor both are pinned to (default: the last)")
     parser.add_argument("--scratch", default=".",
                         help="where the game directories are made (the disk measured)")
     args = parser.parse_args()
     program = os.path.abspath(os.path.join(args.build_dir, "ruletwister"))
     generate = os.path.abspath(os.path.join(args.build_dir, "bench", "generate_rules"))
 
+    pinned = [shutil.which("taskset") or "/usr/bin/taskset", "-c", str(args.cpu)]
     directory = make_game_directory(generate, args.scratch, args.size_mib)
     try:
         # One unmeasured round of each, so both start with a backup or copy to replace.
-        run_dd(directory)
-        run_program(program, directory)
+        run_dd(directory, pinned)
+        run_program(program, directory, pinned)
         dd_times, program_times = [], []
         for _ in range(args.runs):
-            dd_times.append(run_dd(directory))
-            program_times.append(run_program(program, directory))
+            dd_times.append(run_dd(directory, pinned))
+            program_times.append(run_program(program, directory, pinned))
     finally:
         shutil.rmtree(directory)
-    dd_ms, program_ms = median_ms(dd_times), median_ms(program_times)
-    print("%d MiB, %d runs each" % (args.size_mib, args.runs))
+    ratios = [program / dd for program, dd in zip(program_times, dd_times)]
+    ratio = statistics.median(ratios)
+    print("%d MiB, %d runs each, pinned to processor %d" % (args.size_mib, args.runs, args.cpu))
     print("  dd bs=1M conv=fsync  median %7.1f ms  (%s)" %
-          (dd_ms, " ".join("%.0f" % (t * 1000) for t in dd_times)))
+          (median_ms(dd_times), " ".join("%.0f" % (t * 1000) for t in dd_times)))
     print("  F3 key to exit       median %7.1f ms  (%s)" %
-          (program_ms, " ".join("%.0f" % (t * 1000) for t in program_times)))
-    print("  ratio %.2f (target at most 1.5)" % (program_ms / dd_ms))
+          (median_ms(program_times), " ".join("%.0f" % (t * 1000) for t in program_times)))
+    print("  ratio to dd: median %.2f, spread %.2f to %.2f; target at most %.1f: %s" %
+          (ratio, min(ratios), max(ratios), TARGET_RATIO,
+           "met" if ratio <= TARGET_RATIO else "not met"))
 
     print("peak resident memory of a whole run")
     peaks = []

@@ -47,21 +47,6 @@ constexpr std::size_t kReadBuffers[] = {1, 2, 3, 5, 16, 64, 4096, kWholeInput};
 constexpr std::size_t kLargestReads[] = {1, 2, 3, 7, 64, 4096, SIZE_MAX, SIZE_MAX};
 constexpr std::size_t kWriteBuffers[] = {1, 16, 4096, kWholeInput};
 
-bool modes::ManipulationOptions::*const kAnswers[] = {
-    &modes::ManipulationOptions::no_computer_repair,
-    &modes::ManipulationOptions::no_computer_rebuild,
-    &modes::ManipulationOptions::zero_cost,
-    &modes::ManipulationOptions::heavy_armor,
-    &modes::ManipulationOptions::invulnerable,
-    &modes::ManipulationOptions::level_one,
-    &modes::ManipulationOptions::zero_power,
-    &modes::ManipulationOptions::no_prerequisites,
-    &modes::ManipulationOptions::explodes,
-    &modes::ManipulationOptions::invisible,
-    &modes::ManipulationOptions::self_healing,
-    &modes::ManipulationOptions::build_enemy_units,
-};
-
 struct FuzzCase {
   rules::Side side = rules::Side::Allied;
   Mode mode = Mode::kSeveralManipulations;
@@ -82,7 +67,8 @@ FuzzCase Decode(const std::uint8_t* data, std::size_t size) {
   c.mode = kModes[(flags >> 1) & 3];
   c.cost_choice = flags & 8 ? '2' : '1';
   const unsigned answers = data[1] | (data[2] << 8);
-  for (std::size_t i = 0; i < std::size(kAnswers); ++i) c.options.*kAnswers[i] = (answers >> i) & 1;
+  for (std::size_t i = 0; i < std::size(modes::kQuestions); ++i)
+    c.options.*modes::kQuestions[i].flag = (answers >> i) & 1;
   c.read_buffer = kReadBuffers[data[3] & 7];
   c.largest_read = kLargestReads[(data[3] >> 3) & 7];
   c.write_buffer = kWriteBuffers[(data[3] >> 6) & 3];

@@ -19,8 +19,14 @@ constexpr std::string_view kSovietSections[] = {
 }  // namespace
 
 bool SectionList::Contains(std::string_view header) const {
-  for (int position = 1; position <= count; ++position)
-    if (At(position) == header) return true;
+  for (int position = 1; position <= count; ++position) {
+    const std::string_view entry = At(position);
+    // The byte after the bracket tells most entries of the same length apart without a call
+    // to memcmp, which cost F1's rule a fifth of its time.
+    if (entry.size() == header.size() && (entry.size() < 2 || entry[1] == header[1]) &&
+        entry == header)
+      return true;
+  }
   return false;
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
-// Text taken 32 bytes at a time, with SSE2 where the target has it (every x86-64 does).
+// Text taken 32 bytes at a time: with SSE2 where the target has it (every x86-64 does), else
+// eight bytes at a time in ordinary integers. RULETWISTER_PORTABLE_SCAN builds the second
+// form anywhere, so that it is tested.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !RULETWISTER_PORTABLE_SCAN
+#define RULETWISTER_SSE2_BLOCKS 1
 #include <emmintrin.h>
 #endif
 
@@ -20,7 +24,7 @@ constexpr char kEndOfData = 26;  // Ctrl-Z
 
 constexpr bool IsSpecialByte(char c) { return c == 0 || c == kCarriageReturn || c == kEndOfData; }
 
-#if defined(__SSE2__)
+#if RULETWISTER_SSE2_BLOCKS
 namespace sse2 {
 
 using Block = __m128i;
@@ -50,24 +54,64 @@ inline void UpperCase(const char* from, char* to) {
 }
 
 }  // namespace sse2
+#else
+namespace words {
+
+using Word = std::uint64_t;
+constexpr Word kEachByte = 0x0101010101010101;
+constexpr Word kHighBits = 0x8080808080808080;
+
+// The high bit of each zero byte set. A byte above a zero one may be marked falsely (the
+// borrow runs upwards), so only the lowest mark is exact.
+constexpr Word ZeroBytes(Word word) { return (word - kEachByte) & ~word & kHighBits; }
+
+constexpr Word SpecialBytes(Word word) {
+  return ZeroBytes(word) | ZeroBytes(word ^ (kEachByte * kCarriageReturn)) |
+         ZeroBytes(word ^ (kEachByte * kEndOfData));
+}
+
+static_assert(SpecialBytes(0x2021'7e7f'8090'e0ff) == 0);
+static_assert(std::countr_zero(SpecialBytes(0x4142'0d43'1f20'7e7f)) / 8 == 5);  // the CR
+
+// Only where the lowest byte comes first in memory is the exact mark the first byte's.
+constexpr bool kUsable = std::endian::native == std::endian::little;
+
+}  // namespace words
 #endif
 
 // The first NUL, CR or Ctrl-Z among the kBlockSize bytes from `from` on, or nullptr.
 inline const char* FindSpecialByteInBlock(const char* from) {
-#if defined(__SSE2__)
+#if RULETWISTER_SSE2_BLOCKS
   static_assert(kBlockSize == 32);
   const std::uint32_t found = sse2::SpecialBytes(from) | sse2::SpecialBytes(from + 16) << 16;
   return found == 0 ? nullptr : from + std::countr_zero(found);
 #else
-  for (const char* at = from; at < from + kBlockSize; ++at)
-    if (IsSpecialByte(*at)) return at;
+  if constexpr (words::kUsable) {
+    for (const char* at = from; at < from + kBlockSize; at += sizeof(words::Word)) {
+      words::Word word;
+      std::memcpy(&word, at, sizeof word);
+      if (const words::Word marks = words::SpecialBytes(word))
+        return at + std::countr_zero(marks) / 8;
+    }
+  } else {
+    for (const char* at = from; at < from + kBlockSize; ++at)
+      if (IsSpecialByte(*at)) return at;
+  }
   return nullptr;
 #endif
 }
 
+// The first NUL, CR or Ctrl-Z from `from` on: there must be one no further than the end of
+// the block that holds it, as a NUL in the slack after a buffer's data is.
+inline const char* FindSpecialByte(const char* from) {
+  const char* found;
+  while ((found = FindSpecialByteInBlock(from)) == nullptr) from += kBlockSize;
+  return found;
+}
+
 // kBlockSize bytes from `from` to `to`, a to z upper-cased.
 inline void UpperCaseBlock(const char* from, char* to) {
-#if defined(__SSE2__)
+#if RULETWISTER_SSE2_BLOCKS
   sse2::UpperCase(from, to);
   sse2::UpperCase(from + 16, to + 16);
 #else

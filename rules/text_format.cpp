@@ -1,6 +1,5 @@
 #include "rules/text_format.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -8,43 +7,6 @@
 
 namespace rules {
 namespace {
-
-// The scans below take eight bytes at a time.
-using Word = std::uint64_t;
-constexpr Word kEachByte = 0x0101010101010101;
-constexpr Word kHighBits = 0x8080808080808080;
-
-// NUL, CR and Ctrl-Z are all control bytes (below 32), which text seldom holds otherwise.
-constexpr unsigned char kFirstTextByte = 32;
-
-// The high bit of each byte below kFirstTextByte set. Bytes above the first such byte may be
-// marked falsely (the borrow runs upwards), so only the lowest mark is exact.
-constexpr Word ControlBytes(Word word) {
-  return (word - kEachByte * kFirstTextByte) & ~word & kHighBits;
-}
-
-static_assert(ControlBytes(0x2021'7e7f'8090'e0ff) == 0);
-static_assert(std::countr_zero(ControlBytes(0x4142'0d43'1f20'7e7f)) / 8 == 3);  // the 0x1f
-
-// The first byte below kFirstTextByte in [from, to), or `to`.
-const char* FindControlByte(const char* from, const char* to) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (Word word; to - from >= 8; from += 8) {
-      std::memcpy(&word, from, sizeof word);
-      if (const Word found = ControlBytes(word)) return from + std::countr_zero(found) / 8;
-    }
-  }
-  while (from < to && static_cast<unsigned char>(*from) >= kFirstTextByte) ++from;
-  return from;
-}
-
-// The first NUL, CR or Ctrl-Z in [from, to), or `to`.
-const char* FindSpecialByte(const char* from, const char* to) {
-  for (;; ++from) {
-    from = FindControlByte(from, to);
-    if (from == to || IsSpecialByte(*from)) return from;
-  }
-}
 
 [[noreturn]] void ThrowLineTooLong() {
   throw platform::Failure("Line too long", "reading the rule file");
@@ -113,7 +75,7 @@ std::string_view LineReader::ReadAnyLine() {
       if (!more) break;  // the end of the file ends the line
       continue;
     }
-    pos_ = FindSpecialByte(data + pos_, data + end_) - data;
+    pos_ = FindSpecialByte(data + pos_) - data;  // at most end_: the slack is zero
     if (pos_ == end_) continue;
     const char c = data[pos_];
     if (c == kCarriageReturn) {
@@ -184,13 +146,6 @@ void LineWriter::Flush() {
   const std::size_t size = used_;
   used_ = 0;
   write_(buffer_.get(), size);
-}
-
-void MakeKey(std::string_view line, std::string& key) {
-  std::string padded(line);  // with the slack the other form reads
-  padded.append(kSlack, ' ');
-  key.resize(line.size() + kSlack);
-  key.resize(MakeKey(std::string_view(padded).substr(0, line.size()), key.data()).size());
 }
 
 }  // namespace rules

@@ -35,14 +35,15 @@ class LineReader {
   // bytes that may be read. Fails when the data has ended or the line is longer than
   // kLongestLine.
   std::string_view ReadLine() {
-    // Most lines are short, hold no NUL and end with CR LF inside the buffer: they are taken
-    // here. The slack makes the look ahead safe; what it finds past the data is not used.
+    // Most lines hold no NUL and end with CR LF inside the buffer: they are taken here. The
+    // zeros in the slack after the data stop the scan; what it finds there is not used.
     // Neither flag needs testing: with an LF still to skip pos_ is at end_, and after Ctrl-Z
     // it stays on the Ctrl-Z, so both cases fail the test below and go the long way.
     const char* const first = buffer_ + pos_;
-    const char* const stop = FindSpecialByteInBlock(first);
-    if (stop != nullptr && buffer_ + end_ - stop >= 2 && stop[0] == kCarriageReturn &&
-        stop[1] == kLineFeed && (stop == first || stop[-1] != kLineFeed)) {
+    const char* const stop = FindSpecialByte(first);
+    if (buffer_ + end_ - stop >= 2 && stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
+        (stop == first || stop[-1] != kLineFeed) &&
+        static_cast<std::size_t>(stop - first) <= kLongestLine) {
       pos_ = stop + 2 - buffer_;
       return std::string_view(first, stop - first);
     }
@@ -65,7 +66,7 @@ class LineReader {
 
   ReadBytes read_;
   std::unique_ptr<char[]> storage_;
-  char* buffer_;  // in storage_, page-aligned, and kSlack bytes more
+  char* buffer_;  // in storage_, page-aligned, and kSlack bytes more, zero after the data
   std::size_t capacity_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -77,6 +78,8 @@ class LineReader {
   std::size_t line_size_ = 0;
 };
 
+class LinePass;
+
 // Writes each line followed by CR LF; nothing else, and nothing at the end.
 class LineWriter {
  public:
@@ -85,17 +88,7 @@ class LineWriter {
   void WriteLine(std::string_view text) {
     if (used_ + text.size() + kLineEnd.size() > capacity_) return FlushAndWrite(text);
     char* const out = buffer_.get() + used_;
-    std::memcpy(out, text.data(), text.size());
-    std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
-    used_ += text.size() + kLineEnd.size();
-  }
-  // The same for a text followed by kSlack bytes that may be read, as the reader's lines and
-  // keys are: it is copied in whole blocks.
-  void WriteLineAsRead(std::string_view text) {
-    if (used_ + text.size() + kLineEnd.size() > capacity_) return FlushAndWrite(text);
-    char* const out = buffer_.get() + used_;
-    for (std::size_t at = 0; at < text.size(); at += kSlack)
-      std::memcpy(out + at, text.data() + at, kSlack);
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());  // an empty view may be null
     std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
     used_ += text.size() + kLineEnd.size();
   }
@@ -103,6 +96,18 @@ class LineWriter {
 
  private:
   static constexpr std::string_view kLineEnd = "\r\n";
+
+  // Only the pass knows which texts are followed by kSlack readable bytes.
+  friend class LinePass;
+  // WriteLine for such a text: it is copied in whole blocks.
+  void WriteLineWithSlack(std::string_view text) {
+    if (used_ + text.size() + kLineEnd.size() > capacity_) return FlushAndWrite(text);
+    char* const out = buffer_.get() + used_;
+    for (std::size_t at = 0; at < text.size(); at += kSlack)
+      std::memcpy(out + at, text.data() + at, kSlack);
+    std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
+    used_ += text.size() + kLineEnd.size();
+  }
 
   // For a line that does not fit into what is left of the buffer.
   void FlushAndWrite(std::string_view text);
@@ -120,9 +125,9 @@ inline std::string_view TrimTrailingBlanks(std::string_view text) {
   return text.substr(0, size);
 }
 
-// What rules match on: the line without leading blanks, a to z upper-cased. The first form
-// takes a line followed by kSlack bytes that may be read, as the reader's lines are, writes
-// the key to `key`, which has room for the line and the slack, and returns it.
+// What rules match on: the line without leading blanks, a to z upper-cased. Takes a line
+// followed by kSlack bytes that may be read, as the reader's lines are, writes the key to
+// `key`, which has room for the line and the slack, and returns it.
 inline std::string_view MakeKey(std::string_view line, char* key) {
   std::size_t first = 0;
   while (first < line.size() && line[first] == ' ') ++first;
@@ -131,6 +136,5 @@ inline std::string_view MakeKey(std::string_view line, char* key) {
     UpperCaseBlock(line.data() + first + at, key + at);
   return std::string_view(key, size);
 }
-void MakeKey(std::string_view line, std::string& key);
 
 }  // namespace rules

@@ -2,10 +2,11 @@
 
 // What the program says, line by line, as the suites of every system expect it.
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/test_files.h"
 
 namespace dialogue {
 
@@ -51,15 +52,14 @@ inline std::vector<std::string> NotFoundLines(const std::string& file) {
           "Red Alert and the Rules.Ini"};
 }
 
-// Lines ending in CR LF, as a DOS text file holds them.
-inline std::string DosText(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text.append(line).append("\r\n");
-  return text;
+// The screen from the banner to the line before "Select: ", the side answered with `side_echo`.
+inline std::vector<std::string> MenuScreen(std::string_view side_echo) {
+  std::vector<std::string> lines = StartLines();
+  lines.push_back(std::string(kSidePrompt).append(side_echo));
+  for (std::string& line : MenuLines()) lines.push_back(std::move(line));
+  return lines;
 }
 
-inline std::string DosText(std::initializer_list<std::string_view> lines) {
-  return DosText(std::vector<std::string>(lines.begin(), lines.end()));
-}
+using test_files::DosText;
 
 }  // namespace dialogue

@@ -29,7 +29,7 @@ const std::string kRules = DosText({"[BIO]", "Cost=1500", "Owner=soviet"});
 // What the program writes up to the side prompt, and from the answered prompt to the menu's.
 std::string UpToSidePrompt() { return DosText(fixture::StartLines()) + std::string(kSidePrompt); }
 std::string UpToMenu(const char* side) {
-  return UpToSidePrompt() + side + "\r\n" + DosText(fixture::MenuLines()) + std::string(kSelect);
+  return DosText(dialogue::MenuScreen(side)) + std::string(kSelect);
 }
 
 enum class Input { kPipe, kFile };

@@ -38,10 +38,12 @@ PassRecord PassBytes(std::string bytes, std::size_t reader_buffer, std::size_t c
   return record;
 }
 
-std::string DosText(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
+std::string MakeKey(std::string_view line) {
+  std::string padded(line);  // with the slack that the pass's form reads
+  padded.append(rules::kSlack, ' ');
+  std::string key(line.size() + rules::kSlack, '\0');
+  key.resize(rules::MakeKey(std::string_view(padded).substr(0, line.size()), key.data()).size());
+  return key;
 }
 
 std::vector<std::string> SplitDosText(std::string_view text) {
@@ -75,20 +77,11 @@ std::vector<std::string> RunRule(const rules::LineRule& rule,
 
 modes::ManipulationOptions OptionsFromAnswers(std::string_view answers) {
   if (answers.size() != 12) ADD_FAILURE() << "twelve answers expected: " << answers;
-  const auto yes = [&](std::size_t question) { return answers.at(question - 1) == 'Y'; };
   modes::ManipulationOptions options;
-  options.no_computer_repair = !yes(1);
-  options.no_computer_rebuild = !yes(2);
-  options.zero_cost = yes(3);
-  options.heavy_armor = yes(4);
-  options.invulnerable = yes(5);
-  options.level_one = yes(6);
-  options.zero_power = yes(7);
-  options.no_prerequisites = yes(8);
-  options.explodes = yes(9);
-  options.invisible = yes(10);
-  options.self_healing = yes(11);
-  options.build_enemy_units = yes(12);
+  for (std::size_t at = 0; at < std::size(modes::kQuestions); ++at) {
+    const modes::Question& question = modes::kQuestions[at];
+    options.*question.flag = (answers.at(at) == 'Y') == question.set_by_yes;
+  }
   return options;
 }
 

@@ -8,6 +8,7 @@
 #include "modes/several_manipulations.h"
 #include "rules/rewrite_pass.h"
 #include "rules/text_format.h"
+#include "tests/test_files.h"
 
 namespace rule_tests {
 
@@ -26,8 +27,10 @@ struct PassRecord {
 PassRecord PassBytes(std::string bytes, std::size_t reader_buffer = rules::kBufferSize,
                      std::size_t chunk = 0, std::size_t writer_buffer = rules::kBufferSize);
 
-// Lines joined as a DOS text file: each followed by CR LF.
-std::string DosText(const std::vector<std::string>& lines);
+// The key of `line`, made as the pass makes it; copies the line with the slack it needs.
+std::string MakeKey(std::string_view line);
+
+using test_files::DosText;
 
 // The lines of DOS text; records a test failure when it does not end in CR LF.
 std::vector<std::string> SplitDosText(std::string_view text);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "tests/folder_snapshot.h"
 
 namespace safety_tests {
 namespace {
@@ -37,37 +38,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-void SnapshotInto(const std::string& directory, const std::string& prefix, Snapshot& snapshot) {
-  DIR* handle = opendir(directory.c_str());
-  if (handle == nullptr) Fail("opendir " + directory);
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(handle)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(handle);
-  for (const std::string& name : names) {
-    const std::string path = directory + "/" + name;
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) Fail("lstat " + path);
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    if (S_ISDIR(status.st_mode)) {
-      snapshot[prefix + name + "/"] = std::string("directory mode ") + mode;
-      SnapshotInto(path, prefix + name + "/", snapshot);
-    } else if (S_ISREG(status.st_mode)) {
-      // Without root a file of mode 0 cannot be read here either: size and mode must do.
-      const std::string content = access(path.c_str(), R_OK) != 0
-                                      ? std::string("unreadable")
-                                      : std::to_string(std::hash<std::string>{}(ReadBytes(path)));
-      snapshot[prefix + name] = "file mode " + std::string(mode) + " size " +
-                                std::to_string(status.st_size) + " hash " + content;
-    } else {
-      snapshot[prefix + name] = "other";
-    }
-  }
-}
 
 }  // namespace
 
@@ -147,9 +117,7 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 Snapshot TakeSnapshot(const std::string& directory) {
-  Snapshot snapshot;
-  SnapshotInto(directory, "", snapshot);
-  return snapshot;
+  return test_files::TakeFolderSnapshot(directory);
 }
 
 std::string ListDirectory() {

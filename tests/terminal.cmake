@@ -10,7 +10,7 @@ if(NOT WIN32)
   target_include_directories(terminal_harness PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_definitions(terminal_harness PRIVATE
     RULETWISTER_PROGRAM="$<TARGET_FILE:ruletwister>")
-  target_link_libraries(terminal_harness PUBLIC test_files PkgConfig::VTERM util)
+  target_link_libraries(terminal_harness PUBLIC folder_snapshot PkgConfig::VTERM util)
   add_dependencies(terminal_harness ruletwister)
 
   add_executable(terminal_tests

@@ -1,11 +1,6 @@
 #include "tests/terminal_fixture.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
 
 namespace fixture {
 
@@ -34,24 +29,8 @@ std::vector<std::string> GameDirectory::Names() const {
   return names;
 }
 
-void PrintTo(const FileState& file, std::ostream* out) {
-  *out << (file.is_directory ? "directory" : std::to_string(file.bytes.size()) + " bytes")
-       << ", inode " << file.inode << ", modified " << file.modified_ns;
-}
-
 DirectoryState StateOf(const GameDirectory& directory) {
-  DirectoryState state;
-  for (const std::string& name : directory.Names()) {
-    struct stat info {};
-    if (lstat((directory.path() / name).c_str(), &info) != 0)
-      throw std::system_error(errno, std::generic_category(), "lstat " + name);
-    FileState& file = state[name];
-    file.is_directory = S_ISDIR(info.st_mode);
-    if (!file.is_directory) file.bytes = directory.Read(name);
-    file.inode = info.st_ino;
-    file.modified_ns = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
-  }
-  return state;
+  return test_files::TakeFolderSnapshot(directory.path().string());
 }
 
 std::filesystem::path Program() { return RULETWISTER_PROGRAM; }

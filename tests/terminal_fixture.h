@@ -2,17 +2,14 @@
 
 // Game directories for whole-program tests, and the dialogue texts the program shows.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <initializer_list>
-#include <map>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/dialogue_texts.h"
+#include "tests/folder_snapshot.h"
 #include "tests/pty_harness.h"
 #include "tests/test_files.h"
 
@@ -33,17 +30,8 @@ class GameDirectory {
   test_files::ScratchDirectory scratch_{"ruletwister-pty"};
 };
 
-// What a directory holds, down to the identity of each file, so that a test can tell that a
-// run left it alone (not even rewritten with the same bytes).
-struct FileState {
-  bool is_directory = false;
-  std::string bytes;
-  ino_t inode = 0;
-  long long modified_ns = 0;
-  bool operator==(const FileState&) const = default;
-};
-void PrintTo(const FileState& file, std::ostream* out);
-using DirectoryState = std::map<std::string, FileState>;
+// What the game directory holds, down to the identity of each file.
+using DirectoryState = test_files::FolderSnapshot;
 DirectoryState StateOf(const GameDirectory& directory);
 
 using dialogue::DosText;

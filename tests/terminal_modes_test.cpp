@@ -109,19 +109,7 @@ std::string RuleFileAfter(Column run) {
   return fixture::DosText(lines);
 }
 
-Lines MenuScreen(const char* side) {
-  return Concat({fixture::StartLines(), {std::string(kSidePrompt) + side}, fixture::MenuLines()});
-}
-
-constexpr int kSelectLine = 17;
-
-// Starts the program in `game`, answers the side prompt and picks a mode.
-void StartMode(pty::Session& session, const char* side_key, std::string_view mode_key) {
-  ASSERT_TRUE(session.WaitForText(kSidePrompt)) << Transcript(session);
-  session.Type(side_key);
-  ASSERT_TRUE(session.WaitForLine(kSelectLine, std::string(kSelect))) << Transcript(session);
-  session.Type(mode_key);
-}
+using dialogue::MenuScreen;
 
 const Lines kHiddenStructuresEnd = {
     "Select: F3", "", "Manipulations done successfully!",
@@ -143,7 +131,8 @@ TEST_P(HiddenStructuresRun, ShowsTwentyOneLinesAndRewritesTheFile) {
   GameDirectory game;
   game.MakeGame(RuleFile());
   pty::Session session(fixture::LaunchIn(game));
-  StartMode(session, run.side_key, fixture::kF3);
+  ASSERT_TRUE(fixture::ReachMenu(session, run.side_key));
+  session.Type(fixture::kF3);
   const pty::ExitResult result = session.WaitForExit();
 
   const Lines expected = Concat({MenuScreen(run.side_echo), kHiddenStructuresEnd});
@@ -172,7 +161,8 @@ TEST(Modes, SecondRunBacksUpTheOnceChangedFile) {
   game.Write("RULES.BAK", "an older backup\r\n");
   for (const char* side : {"a", "s"}) {
     pty::Session session(fixture::LaunchIn(game));
-    StartMode(session, side, fixture::kF3);
+    ASSERT_TRUE(fixture::ReachMenu(session, side));
+    session.Type(fixture::kF3);
     const pty::ExitResult result = session.WaitForExit();
     EXPECT_EQ(session.Lines().back(), kHiddenStructuresEnd.back()) << Transcript(session);
     fixture::ExpectCleanEnd(session, result);
@@ -219,7 +209,8 @@ TEST(Modes, SeveralManipulationsWithMixedAnswers) {
   GameDirectory game;
   game.MakeGame(RuleFile());
   pty::Session session(fixture::LaunchIn(game));
-  StartMode(session, "a", fixture::kF1);
+  ASSERT_TRUE(fixture::ReachMenu(session, "a"));
+  session.Type(fixture::kF1);
   Lines expected = Concat({MenuScreen("A"), {"Select: F1", ""}});
   for (const Question& question : kSeveralAnswers) {
     const int line = static_cast<int>(expected.size());
@@ -249,7 +240,8 @@ TEST(Modes, EscAtTheSeventhQuestionTouchesNoFile) {
   game.MakeGame(RuleFile());
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
-  StartMode(session, "a", fixture::kF1);
+  ASSERT_TRUE(fixture::ReachMenu(session, "a"));
+  session.Type(fixture::kF1);
   Lines expected = Concat({MenuScreen("A"), {"Select: F1", ""}});
   for (int i = 0; i < 6; ++i) {
     session.Type(kSeveralAnswers[i].answer_key);
@@ -303,7 +295,8 @@ TEST_P(MillionCreditsRun, ExplainsTheTrickAndSetsTheCost) {
   game.MakeGame(RuleFile());
   const fixture::DirectoryState before = fixture::StateOf(game);
   pty::Session session(fixture::LaunchIn(game));
-  StartMode(session, run.side_key, fixture::kF2);
+  ASSERT_TRUE(fixture::ReachMenu(session, run.side_key));
+  session.Type(fixture::kF2);
   Lines expected = Concat({MenuScreen(run.side_echo),
                            {"Select: F2"},
                            CreditsExplanation(run.building),

@@ -27,11 +27,8 @@ using fixture::Transcript;
 
 const std::string kRules = DosText({"[BIO]", "Cost=1500", "TechLevel=-1"});
 
-std::vector<std::string> MenuScreen(std::string side_echo) {
-  return Concat({fixture::StartLines(),
-                 {std::string(kSidePrompt) + side_echo},
-                 fixture::MenuLines(),
-                 {std::string(kSelect)}});
+std::vector<std::string> MenuScreen(std::string_view side_echo) {
+  return Concat({dialogue::MenuScreen(side_echo), {std::string(kSelect)}});
 }
 
 TEST(StartUp, ShowsBannerPublicationNoticeAndSidePrompt) {

@@ -41,6 +41,16 @@ EnteredScratchDirectory::~EnteredScratchDirectory() {
   fs::current_path(former_, ignored);
 }
 
+std::string DosText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text.append(line).append("\r\n");
+  return text;
+}
+
+std::string DosText(std::initializer_list<std::string_view> lines) {
+  return DosText(std::vector<std::string>(lines.begin(), lines.end()));
+}
+
 void WriteBytes(const fs::path& file, std::string_view bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

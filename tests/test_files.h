@@ -4,8 +4,10 @@
 // so that the POSIX and the Windows suites share them.
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_files {
 
@@ -36,6 +38,10 @@ class EnteredScratchDirectory {
   ScratchDirectory scratch_;
   std::filesystem::path former_;
 };
+
+// Lines ending in CR LF, as a DOS text file holds them.
+std::string DosText(const std::vector<std::string>& lines);
+std::string DosText(std::initializer_list<std::string_view> lines);
 
 // A whole file, in binary; both throw when the file cannot be written or read.
 void WriteBytes(const std::filesystem::path& file, std::string_view bytes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -293,9 +294,7 @@ struct KeyCase {
 class KeyBuilding : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyBuilding, UpperCasesLettersAndDropsLeadingBlanks) {
-  std::string key = "left over from an earlier line";
-  rules::MakeKey(GetParam().line, key);
-  EXPECT_EQ(key, GetParam().key);
+  EXPECT_EQ(rule_tests::MakeKey(GetParam().line), GetParam().key);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, KeyBuilding,
@@ -329,10 +328,8 @@ TEST(KeyBuildingEveryByte, UpperCasesOnlyAToZWherever) {
           line += c;
           expected += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
         }
-        std::string key;
-        rules::MakeKey(line, key);
-        ASSERT_EQ(key, expected) << "byte " << value << ", length " << length << ", blanks "
-                                 << blanks;
+        ASSERT_EQ(rule_tests::MakeKey(line), expected)
+            << "byte " << value << ", length " << length << ", blanks " << blanks;
       }
     }
   }
@@ -387,5 +384,70 @@ TEST(TextFormatPlacedBytes, EndLinesWhereverTheyStand) {
     }
   }
 }
+
+// Whatever view a rule returns, the pass reads no byte outside it: in the sanitizer build a
+// read past any of these texts fails the test. The heap copies are exactly as long as the
+// text, so that the first byte after them is poisoned.
+enum class Returned { Line, Key, LinePrefix, LineTail, KeyTail, HeapCopy, ShortLiteral, Empty };
+
+struct ReturnedCase {
+  const char* name;
+  Returned returned;
+};
+
+void PrintTo(const ReturnedCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr char kShortLiteral[] = "Cost=0";
+
+class ReturnedText : public testing::TestWithParam<ReturnedCase> {};
+
+TEST_P(ReturnedText, IsReadOnlyWithinItsBounds) {
+  std::vector<std::string> lines;
+  for (std::size_t length = 0; length <= 70; ++length) {
+    std::string line;
+    for (std::size_t at = 0; at < length; ++at) line += "aB=9;x"[at % 6];
+    lines.push_back(line);
+  }
+  std::unique_ptr<char[]> heap_copy;
+  std::vector<std::string> expected;
+  const auto rule = [&](const rules::RuleLine& current, rules::LineWriter& output) {
+    const std::string key = rule_tests::MakeKey(current.line);
+    heap_copy.reset(new char[current.line.size()]);
+    std::copy(current.line.begin(), current.line.end(), heap_copy.get());
+    output.WriteLine(std::string_view(heap_copy.get(), current.line.size()));
+    expected.emplace_back(current.line);
+    std::string_view text;
+    switch (GetParam().returned) {
+      case Returned::Line: text = current.line; break;
+      case Returned::Key: text = current.key; break;
+      case Returned::LinePrefix: text = current.line.substr(0, current.line.size() / 2); break;
+      case Returned::LineTail: text = current.line.substr(current.line.empty() ? 0 : 1); break;
+      case Returned::KeyTail: text = current.key.substr(current.key.empty() ? 0 : 1); break;
+      case Returned::HeapCopy: text = {heap_copy.get(), current.line.size()}; break;
+      case Returned::ShortLiteral: text = kShortLiteral; break;
+      case Returned::Empty: text = {}; break;
+    }
+    expected.emplace_back(GetParam().returned == Returned::Key ||
+                                  GetParam().returned == Returned::KeyTail
+                              ? std::string_view(key).substr(key.size() - text.size())
+                              : text);
+    return text;
+  };
+  const std::string written = rule_tests::RewriteBytes(DosText(lines), rule);
+  EXPECT_EQ(rule_tests::SplitDosText(written), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ReturnedText,
+                         testing::Values(ReturnedCase{"Line", Returned::Line},
+                                         ReturnedCase{"Key", Returned::Key},
+                                         ReturnedCase{"LinePrefix", Returned::LinePrefix},
+                                         ReturnedCase{"LineTail", Returned::LineTail},
+                                         ReturnedCase{"KeyTail", Returned::KeyTail},
+                                         ReturnedCase{"HeapCopy", Returned::HeapCopy},
+                                         ReturnedCase{"ShortLiteral", Returned::ShortLiteral},
+                                         ReturnedCase{"Empty", Returned::Empty}),
+                         [](const testing::TestParamInfo<ReturnedCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -9,6 +9,6 @@ add_executable(unit_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/million_credits_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/several_manipulations_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/demo_rules_test.cpp)
-target_link_libraries(unit_tests PRIVATE ruletwister_core GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE ruletwister_core test_files GTest::gtest_main)
 target_compile_definitions(unit_tests PRIVATE DEMO_RULES="${CMAKE_SOURCE_DIR}/demo/RULES.INI")
 gtest_discover_tests(unit_tests TEST_PREFIX "unit.")

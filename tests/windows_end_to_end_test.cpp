@@ -122,8 +122,7 @@ const std::string kSidePrompt =
     dialogue::DosText(dialogue::StartLines()) + std::string(dialogue::kSidePrompt);
 
 std::string Menu(const std::string& side) {
-  return kSidePrompt + side + "\r\n" + dialogue::DosText(dialogue::MenuLines()) +
-         std::string(dialogue::kSelect);
+  return dialogue::DosText(dialogue::MenuScreen(side)) + std::string(dialogue::kSelect);
 }
 
 const std::string kAborted = "\r\n\r\n*** Program aborted!\r\n";

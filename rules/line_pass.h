@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include "rules/text_format.h"
+
+namespace rules {
+
+// One line as a rule sees it: `line` as read without trailing blanks, and `key`, for
+// matching only.
+struct RuleLine {
+  std::string_view line;
+  std::string_view key;
+};
+
+// Called once per line in file order; returns the text to write in its place (current.line
+// to keep it), so no line can be dropped. It may write whole lines of its own ahead of it
+// with output.WriteLine. What it returns must stay valid until it returns.
+template <typename Rule>
+concept LineRuleFor =
+    std::is_invocable_r_v<std::string_view, const Rule&, const RuleLine&, LineWriter&>;
+
+// Any rule, type-erased: for tests that pick their rule at run time.
+using LineRule = std::function<std::string_view(const RuleLine& current, LineWriter& output)>;
+
+template <LineRuleFor Rule>
+void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule);
+
+// What only the pass may do with a rule's text, as it reads past the text's end.
+class LinePass {
+  template <LineRuleFor Rule>
+  friend void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule);
+
+  // A text that begins where the line or the key begins and is no longer lies in bytes
+  // followed by the slack, so it can be copied in whole blocks: a copy of varying length
+  // costs a mispredicted branch a line. Anything else may end anywhere, so it is copied
+  // exactly.
+  static void WriteReturned(LineWriter& writer, std::string_view text, std::string_view line,
+                            std::string_view key) {
+    if (StartsAndEndsIn(text, line) || StartsAndEndsIn(text, key)) {
+      writer.WriteLineWithSlack(text);
+    } else {
+      writer.WriteLine(text);
+    }
+  }
+  static bool StartsAndEndsIn(std::string_view part, std::string_view whole) {
+    return part.data() == whole.data() && part.size() <= whole.size();
+  }
+};
+
+// Every line of `reader` through `rule` into `writer` (not flushed). A template, so that a
+// rule whose body is in sight is inlined: called through std::function, the call and the
+// state it makes the compiler reload took a sixth of the pass.
+template <LineRuleFor Rule>
+void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule) {
+  // Room for the key of the longest line and the slack: a string resized for each line costs
+  // more than the rest of the key's making.
+  const std::unique_ptr<char[]> key_buffer(new char[kLongestLine + kSlack]);
+  do {
+    const std::string_view line = TrimTrailingBlanks(reader.ReadLine());
+    const std::string_view key = MakeKey(line, key_buffer.get());
+    LinePass::WriteReturned(writer, rule(RuleLine{line, key}, writer), line, key);
+  } while (reader.MoreInput());
+}
+
+}  // namespace rules
