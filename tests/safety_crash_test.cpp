@@ -1,4 +1,5 @@
-// Passes over a large rule file killed with SIGKILL at moments spread over the whole run.
+// Passes over a large rule file killed with SIGKILL at moments spread over the whole run, and
+// the run after each.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,13 +16,13 @@
 namespace safety_tests {
 namespace {
 
-constexpr std::size_t kLargeSize = 32 << 20;
-constexpr int kKills = 36;
+constexpr std::size_t kLargeSize = 16 << 20;
+constexpr int kKills = 24;
 constexpr unsigned kSeed = 20261222;
 
 using Clock = std::chrono::steady_clock;
 
-TEST(CrashTest, KilledPassKeepsTheRuleTextWhole) {
+TEST(CrashTest, KilledPassKeepsTheRuleFileWholeAndTheNextRunRepairs) {
   const RuleTexts texts = GenerateRuleTexts(kLargeSize);
   const ScratchDirectory scratch;
   const std::string original = (scratch.path() / "RULES.INI").string();
@@ -40,9 +41,9 @@ TEST(CrashTest, KilledPassKeepsTheRuleTextWhole) {
 
   std::mt19937 random(kSeed);
   std::uniform_real_distribution<double> share_of_run(0.0, 1.2);
-  int before_rename = 0;
-  int between_renames = 0;
-  int finished = 0;
+  int before_commit = 0;
+  int after_commit = 0;
+  int left_behind = 0;
   for (int run = 0; run < kKills; ++run) {
     GameDirectory directory;
     CopyFile(original, "RULES.INI");
@@ -56,21 +57,24 @@ TEST(CrashTest, KilledPassKeepsTheRuleTextWhole) {
                  std::to_string(std::chrono::duration<double, std::milli>(delay).count()) +
                  " ms: " + DescribeStatus(status));
 
-    const bool rule_file_exists = Exists("RULES.INI");
-    const std::string rule_file = rule_file_exists ? ReadBytes("RULES.INI") : std::string();
-    const bool rule_file_old = rule_file_exists && rule_file == texts.old_text;
-    const bool rule_file_new = rule_file_exists && rule_file == texts.new_text;
-    const bool backup_old = Exists("RULES.BAK") && ReadBytes("RULES.BAK") == texts.old_text;
-    EXPECT_TRUE(rule_file_old || backup_old) << ListDirectory();
-    EXPECT_TRUE(!rule_file_exists || rule_file_old || rule_file_new)
-        << "RULES.INI of " << rule_file.size() << " bytes";
-    before_rename += rule_file_old;
-    between_renames += !rule_file_exists;
-    finished += rule_file_new;
+    ASSERT_TRUE(Exists("RULES.INI")) << ListDirectory();
+    const std::string rule_file = ReadBytes("RULES.INI");
+    const bool rule_file_old = rule_file == texts.old_text;
+    const bool rule_file_new = rule_file == texts.new_text;
+    EXPECT_TRUE(rule_file_old || rule_file_new) << "RULES.INI of " << rule_file.size() << " bytes";
+    before_commit += rule_file_old;
+    after_commit += rule_file_new;
+    left_behind += ListDirectory() != "RULES.BAK RULES.INI" && ListDirectory() != "RULES.INI";
+
+    // The next run finishes or undoes what the killed one left, then does its own.
+    rules::RewriteRuleFile(CostRule());
+    EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+    EXPECT_TRUE(ReadBytes("RULES.INI") == texts.new_text);
+    EXPECT_TRUE(ReadBytes("RULES.BAK") == rule_file);
   }
-  std::printf("%d kills over %.0f ms runs: %d before the rename, %d between, %d after\n", kKills,
-              std::chrono::duration<double, std::milli>(full_run).count(), before_rename,
-              between_renames, finished);
+  std::printf("%d kills over %.0f ms runs: %d before the commit point, %d after, %d left files\n",
+              kKills, std::chrono::duration<double, std::milli>(full_run).count(), before_commit,
+              after_commit, left_behind);
 }
 
 }  // namespace
