@@ -279,11 +279,8 @@ class SecondInstance {
   }
   SecondInstance(const SecondInstance&) = delete;
   SecondInstance& operator=(const SecondInstance&) = delete;
-  bool HoldsTheLock() const {
-    if (!started_ || !Appears("HELD", 30)) return false;
-    fs::remove("HELD");
-    return true;
-  }
+  // Its sign stays: the instance may still have it open.
+  bool HoldsTheLock() const { return started_ && Appears("HELD", 30); }
   void Kill() {
     TerminateProcess(process_.hProcess, 1);
     WaitForSingleObject(process_.hProcess, INFINITE);
@@ -317,7 +314,7 @@ TEST(Lock, RewriteWaitsForASecondInstance) {
   release.join();
   EXPECT_EQ(ReadBytes("RULES.BAK"), "[TENT]\r\nCost=100\r\nPower=20\r\n");
   EXPECT_EQ(ReadBytes("RULES.INI"), "[TENT]\r\nCost=0\r\nPower=20\r\n");
-  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RELEASE", "RULES.BAK", "RULES.INI"}));
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"HELD", "RELEASE", "RULES.BAK", "RULES.INI"}));
 }
 
 // A holder that never lets go makes the rewrite fail after a few seconds with nothing
@@ -329,7 +326,7 @@ TEST(Lock, KilledHolderLeavesNothingBehind) {
   EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
   EXPECT_EQ(ReadBytes("RULES.INI"), kRules);
   other.Kill();
-  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.INI"}));
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"HELD", "RULES.INI"}));
   rules::RewriteRuleFile(kFreeTent);
   EXPECT_EQ(ReadBytes("RULES.INI"), kRewritten);
   EXPECT_EQ(ReadBytes("RULES.BAK"), kRules);
