@@ -14,7 +14,7 @@ constexpr std::string_view kUsage =
     "  RULES.INI  read, then replaced by the rewritten text\n"
     "  RULES.BAK  the rule file as it was before the run; an older one is replaced\n"
     "  GAME.DAT   only checked for, as the sign of the game's directory\n"
-    "and a temporary file beside them while the new text is written.\n"
+    "and two temporary files of its own beside them while a rewrite runs.\n"
     "\n"
     "The manual: man ruletwister, or README.txt beside ruletwister.exe on Windows.\n";
 
