@@ -142,3 +142,49 @@ INSTANTIATE_TEST_SUITE_P(Rewrite, KilledAtSystemCall,
                          });
 
 }  // namespace
+
+namespace {
+
+struct TermCase {
+  const char* name;
+  const char* injection;  // where strace sends the program SIGTERM
+  bool rewritten;         // the commit point was passed by then
+};
+
+void PrintTo(const TermCase& term, std::ostream* out) { *out << term.name; }
+
+class TerminatedRewrite : public testing::TestWithParam<TermCase> {};
+
+// Before the commit point the request undoes the rewrite; after it the run finishes and
+// says so. Either way the program then ends by the signal, the terminal restored.
+TEST_P(TerminatedRewrite, EndsBySignalAfterUndoingOrFinishing) {
+  const TermCase& term = GetParam();
+  ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is not installed";
+  GameDirectory game;
+  game.MakeGame(kRules);
+  pty::Session session(UnderStrace(game, {term.injection}));
+  ASSERT_TRUE(fixture::ReachMenu(session));
+  session.Type(fixture::kF3);
+  const pty::ExitResult result = session.WaitForExit();
+  EXPECT_EQ(result.Signal(), SIGTERM) << "wait status " << result.status;
+  EXPECT_TRUE(session.CursorVisible());
+  EXPECT_TRUE(pty::SameSettings(session.SettingsBefore(), session.SettingsNow()));
+  const bool reported = session.WaitForText("Manipulations done successfully!", {});
+  EXPECT_EQ(reported, term.rewritten) << Transcript(session);
+  if (term.rewritten) {
+    EXPECT_EQ(game.Names(), (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
+    EXPECT_EQ(game.Read("RULES.INI"), kRewritten);
+    EXPECT_EQ(game.Read("RULES.BAK"), kRules);
+  } else {
+    EXPECT_EQ(game.Names(), (std::vector<std::string>{"GAME.DAT", "RULES.INI"}));
+    EXPECT_EQ(game.Read("RULES.INI"), kRules);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrite, TerminatedRewrite,
+    testing::Values(TermCase{"BeforeTheCommitPoint", "linkat:signal=TERM:when=1", false},
+                    TermCase{"AtTheCommitPoint", "rename:signal=TERM:when=1", true}),
+    [](const testing::TestParamInfo<TermCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
