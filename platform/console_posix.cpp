@@ -87,6 +87,10 @@ ConsoleSession::ConsoleSession() {
   if (NoColourRequested()) terminal.colours = false;
 
   g_saved = {};
+  // Armed before anything changes: a signal in between restores what was changed so far.
+  const std::string colour_reset = ColourSequence(7, 0);
+  colour_reset.copy(g_saved.colour_reset, sizeof g_saved.colour_reset - 1);
+  g_saved.active = 1;
   // TCSANOW: keys typed ahead of the first prompt must stay in the queue.
   if (terminal.input_is_terminal && tcgetattr(kInput, &g_saved.input) == 0) {
     termios raw = g_saved.input;
@@ -109,9 +113,6 @@ ConsoleSession::ConsoleSession() {
     WriteQuietly(kOutput, kHideCursor);
     g_saved.cursor_hidden = true;
   }
-  const std::string colour_reset = ColourSequence(7, 0);
-  colour_reset.copy(g_saved.colour_reset, sizeof g_saved.colour_reset - 1);
-  g_saved.active = 1;
 }
 
 ConsoleSession::~ConsoleSession() {
