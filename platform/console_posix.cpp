@@ -110,8 +110,8 @@ ConsoleSession::ConsoleSession() {
     g_saved.output_saved = tcsetattr(kOutput, TCSANOW, &plain) == 0;
   }
   if (terminal.output_is_terminal && terminal.cursor_visibility) {
-    WriteQuietly(kOutput, kHideCursor);
     g_saved.cursor_hidden = true;
+    WriteQuietly(kOutput, kHideCursor);
   }
 }
 
