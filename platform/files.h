@@ -76,7 +76,7 @@ class NewFile {
  private:
   std::intptr_t handle_;
   std::string name_;
-  std::uint64_t written_ = 0;  // bytes so far
+  std::uint64_t written_ = 0;  // bytes so far, for the writeback hint where there is one
 };
 
 // A second name for the file `original` was opened under: a hard link, or where the file

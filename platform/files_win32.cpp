@@ -208,7 +208,6 @@ NewFile::~NewFile() {
 
 void NewFile::Write(const char* data, std::size_t size) {
   WriteAll(AsHandle(handle_), data, size, name_);
-  written_ += size;
 }
 
 void NewFile::Finish() {

@@ -225,7 +225,7 @@ TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
                                                : std::set<std::string>{"RULES.INI"};
     EXPECT_EQ(DirectoryNames(), names) << "operation " << n;
   }
-  // open, read, create, write, sync, close, set aside, two renames, sync directory at least.
+  // lock, open, read, create, write, sync, close, link, interpreter, two renames at least.
   EXPECT_GE(failures, 10);
 }
 
