@@ -9,11 +9,37 @@
 
 namespace rules {
 
+class LinePass;
+
 // One line as a rule sees it: `line` as read without trailing blanks, and `key`, for
-// matching only.
-struct RuleLine {
+// matching only. Only the pass makes one, and both texts are followed by kSlack bytes
+// that may be read.
+class RuleLine {
+ public:
   std::string_view line;
   std::string_view key;
+
+ private:
+  friend class LinePass;
+  RuleLine(std::string_view line_as_read, std::string_view key_of_line)
+      : line(line_as_read), key(key_of_line) {}
+};
+
+// What a rule writes in place of a line. Any text converts to one; only this layer can
+// mark a text as followed by kSlack readable bytes, which lets the pass copy it in blocks.
+class LineText {
+ public:
+  LineText(std::string_view text) : text_(text) {}  // NOLINT: any text is a line's text
+  operator std::string_view() const { return text_; }  // NOLINT: for rules held as LineRule
+
+ private:
+  friend class LinePass;
+  friend class KeyReplacements;
+  LineText(std::string_view text, bool followed_by_slack)
+      : text_(text), followed_by_slack_(followed_by_slack) {}
+
+  std::string_view text_;
+  bool followed_by_slack_ = false;
 };
 
 // Called once per line in file order; returns the text to write in its place (current.line
@@ -21,7 +47,7 @@ struct RuleLine {
 // with output.WriteLine. What it returns must stay valid until it returns.
 template <typename Rule>
 concept LineRuleFor =
-    std::is_invocable_r_v<std::string_view, const Rule&, const RuleLine&, LineWriter&>;
+    std::is_invocable_r_v<LineText, const Rule&, const RuleLine&, LineWriter&>;
 
 // Any rule, type-erased: for tests that pick their rule at run time.
 using LineRule = std::function<std::string_view(const RuleLine& current, LineWriter& output)>;
@@ -38,13 +64,17 @@ class LinePass {
   // followed by the slack, so it can be copied in whole blocks: a copy of varying length
   // costs a mispredicted branch a line. Anything else may end anywhere, so it is copied
   // exactly.
-  static void WriteReturned(LineWriter& writer, std::string_view text, std::string_view line,
+  static void WriteReturned(LineWriter& writer, const LineText& returned, std::string_view line,
                             std::string_view key) {
-    if (StartsAndEndsIn(text, line) || StartsAndEndsIn(text, key)) {
+    const std::string_view text = returned.text_;
+    if (returned.followed_by_slack_ || StartsAndEndsIn(text, line) || StartsAndEndsIn(text, key)) {
       writer.WriteLineWithSlack(text);
     } else {
       writer.WriteLine(text);
     }
+  }
+  static RuleLine MakeRuleLine(std::string_view line, std::string_view key) {
+    return RuleLine(line, key);
   }
   static bool StartsAndEndsIn(std::string_view part, std::string_view whole) {
     return part.data() == whole.data() && part.size() <= whole.size();
@@ -62,7 +92,7 @@ void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule) {
   do {
     const std::string_view line = TrimTrailingBlanks(reader.ReadLine());
     const std::string_view key = MakeKey(line, key_buffer.get());
-    LinePass::WriteReturned(writer, rule(RuleLine{line, key}, writer), line, key);
+    LinePass::WriteReturned(writer, rule(LinePass::MakeRuleLine(line, key), writer), line, key);
   } while (reader.MoreInput());
 }
 

@@ -103,8 +103,9 @@ class LineWriter {
   void WriteLineWithSlack(std::string_view text) {
     if (used_ + text.size() + kLineEnd.size() > capacity_) return FlushAndWrite(text);
     char* const out = buffer_.get() + used_;
-    for (std::size_t at = 0; at < text.size(); at += kSlack)
-      std::memcpy(out + at, text.data() + at, kSlack);
+    std::size_t at = 0;
+    do std::memcpy(out + at, text.data() + at, kSlack);
+    while ((at += kSlack) < text.size());
     std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
     used_ += text.size() + kLineEnd.size();
   }
