@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <string_view>
 
 #include "app/run_state.h"
@@ -88,17 +87,18 @@ inline constexpr Trailer kTrailers[] = {
 inline auto SeveralManipulationsRule(const ManipulationOptions& options, rules::Side side,
                                      const rules::SectionList& sections, bool& in_own_section) {
   using Match = rules::KeyReplacements::Match;
-  // [0] outside the side's own sections, [1] inside them.
-  std::array<rules::KeyReplacements, 2> changes;
-  for (rules::KeyReplacements& table : changes) {
-    for (const KeyChange& change : kChangesEverywhere)
-      if (options.*change.flag) table.Add(change.key_start, Match::Start, change.replacement);
-    if (options.build_enemy_units)
-      table.Add(side == rules::Side::Allied ? "OWNER=SOVIET" : "OWNER=ALLIES", Match::WholeKey,
-                "Owner=allies,soviet");
-  }
+  // Scopes: bit 0 outside the side's own sections, bit 1 inside them.
+  constexpr rules::KeyReplacements::Scopes kEverywhere = 0b11, kOwnSections = 0b10;
+  rules::KeyReplacements changes;
+  for (const KeyChange& change : kChangesEverywhere)
+    if (options.*change.flag)
+      changes.Add(change.key_start, Match::Start, change.replacement, kEverywhere);
+  if (options.build_enemy_units)
+    changes.Add(side == rules::Side::Allied ? "OWNER=SOVIET" : "OWNER=ALLIES", Match::WholeKey,
+                "Owner=allies,soviet", kEverywhere);
   for (const KeyChange& change : kOwnSectionChanges)
-    if (options.*change.flag) changes[1].Add(change.key_start, Match::Start, change.replacement);
+    if (options.*change.flag)
+      changes.Add(change.key_start, Match::Start, change.replacement, kOwnSections);
   return [options, changes, &sections, &in_own_section](
              const rules::RuleLine& current, rules::LineWriter& output) -> rules::LineText {
     if (current.line.starts_with('[')) {
@@ -109,7 +109,7 @@ inline auto SeveralManipulationsRule(const ManipulationOptions& options, rules::
       }
       in_own_section = sections.Contains(current.line);
     }
-    return changes[in_own_section].Choose(current);
+    return changes.Choose(current, in_own_section ? 0b10 : 0b01);
   };
 }
 

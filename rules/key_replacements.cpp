@@ -5,7 +5,8 @@
 
 namespace rules {
 
-void KeyReplacements::Add(std::string_view key, Match match, std::string_view line) {
+void KeyReplacements::Add(std::string_view key, Match match, std::string_view line,
+                          Scopes scopes) {
   if (count_ == kMostEntries || key.size() < kShortestKey || key.size() > kLongestKey ||
       line.size() > kLongestReplacement)
     throw std::logic_error("key replacement out of bounds");
@@ -17,6 +18,7 @@ void KeyReplacements::Add(std::string_view key, Match match, std::string_view li
   entry.key_size = key.size();
   entry.match = match;
   entry.line_size = line.size();
+  entry.scopes = scopes;
   std::copy(line.begin(), line.end(), lines_.begin() + count_ * kLineRoom);
   ++count_;
   Place();
@@ -41,6 +43,7 @@ void KeyReplacements::Place() {
       slot.longer_by = entry.match == Match::WholeKey ? 0 : kLongestLine;
       slot.line_at = i * kLineRoom;
       slot.line_size = entry.line_size;
+      slot.scopes = entry.scopes;
     }
     if (each_alone) return;
   }

@@ -23,13 +23,17 @@ class KeyReplacements {
   static constexpr std::size_t kLongestKey = 16;   // what the comparison reads
   static constexpr std::size_t kLongestReplacement = 32;
 
+  // Where an entry holds: bits of the caller's choosing.
+  using Scopes = std::uint8_t;
+
   // `key` in upper case, kShortestKey to kLongestKey bytes, its first four bytes unlike
   // those of every other entry's; `line` at most kLongestReplacement bytes. Anything else is a
   // mistake in the program and throws std::logic_error.
-  void Add(std::string_view key, Match match, std::string_view line);
+  void Add(std::string_view key, Match match, std::string_view line, Scopes scopes);
 
-  // The line that replaces current's, or current.line.
-  LineText Choose(const RuleLine& current) const {
+  // The line that replaces current's where the entry holds in one of `in_force`, or
+  // current.line.
+  LineText Choose(const RuleLine& current, Scopes in_force) const {
     const char* const key = current.key.data();  // followed by kSlack readable bytes
     std::uint64_t first_half, second_half;
     std::memcpy(&first_half, key, sizeof first_half);
@@ -38,8 +42,9 @@ class KeyReplacements {
     const bool same = (((first_half & slot.mask[0]) ^ slot.bytes[0]) |
                        ((second_half & slot.mask[1]) ^ slot.bytes[1])) == 0;
     const bool fits = current.key.size() - slot.shortest <= slot.longer_by;
+    const bool holds = (slot.scopes & in_force) != 0;
     // All ones to take the slot's line: a conditional would become a branch.
-    const std::uintptr_t take = -static_cast<std::uintptr_t>(same & fits);
+    const std::uintptr_t take = -static_cast<std::uintptr_t>(same & fits & holds);
     const std::uintptr_t data =
         (reinterpret_cast<std::uintptr_t>(lines_.data() + slot.line_at) & take) |
         (reinterpret_cast<std::uintptr_t>(current.line.data()) & ~take);
@@ -58,12 +63,14 @@ class KeyReplacements {
     std::size_t longer_by = 0;  // what a matching key may have beyond `shortest`
     std::size_t line_at = 0;  // in lines_: an offset, so that a copy of the table holds
     std::size_t line_size = 0;
+    Scopes scopes = 0;
   };
   struct Entry {
     std::array<char, kLongestKey> key{};
     std::size_t key_size = 0;
     Match match = Match::Start;
     std::size_t line_size = 0;
+    Scopes scopes = 0;
   };
 
   std::size_t SlotOf(const char* key) const {
