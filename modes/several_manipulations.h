@@ -87,8 +87,8 @@ inline constexpr Trailer kTrailers[] = {
 inline auto SeveralManipulationsRule(const ManipulationOptions& options, rules::Side side,
                                      const rules::SectionList& sections, bool& in_own_section) {
   using Match = rules::KeyReplacements::Match;
-  // Scopes: bit 0 outside the side's own sections, bit 1 inside them.
-  constexpr rules::KeyReplacements::Scopes kEverywhere = 0b11, kOwnSections = 0b10;
+  // Scope 0 outside the side's own sections, 1 inside them.
+  constexpr unsigned kEverywhere = 0b11, kOwnSections = 0b10;
   rules::KeyReplacements changes;
   for (const KeyChange& change : kChangesEverywhere)
     if (options.*change.flag)
@@ -109,7 +109,7 @@ inline auto SeveralManipulationsRule(const ManipulationOptions& options, rules::
       }
       in_own_section = sections.Contains(current.line);
     }
-    return changes.Choose(current, in_own_section ? 0b10 : 0b01);
+    return changes.Choose(current, in_own_section);
   };
 }
 

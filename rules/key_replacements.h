@@ -10,44 +10,42 @@
 
 namespace rules {
 
-// Lines that replace the lines whose key begins with, or is, a given text. A line's key is
-// as good as random among a file's keys, so the test of every start in turn cost a
-// mispredicted branch a line; here a key finds its one candidate through a hash of its
-// first four bytes and is compared with it, and the text is chosen, without a branch.
+// Lines that replace the lines whose key begins with, or is, a given text, in one or more
+// scopes (parts of a file, as the caller tells them apart). A line's key is as good as
+// random among a file's keys, so testing each start in turn cost a mispredicted branch a
+// line; here a key finds its one candidate through a hash of its first four bytes and is
+// compared with it, and the line is chosen, without a branch.
 class KeyReplacements {
  public:
   enum class Match { Start, WholeKey };
 
+  static constexpr int kScopes = 2;
   static constexpr std::size_t kMostEntries = 16;
-  static constexpr std::size_t kShortestKey = 4;   // what the hash reads
-  static constexpr std::size_t kLongestKey = 16;   // what the comparison reads
+  static constexpr std::size_t kShortestKey = 4;  // what the hash reads
+  static constexpr std::size_t kLongestKey = 16;  // what the comparison reads
   static constexpr std::size_t kLongestReplacement = 32;
 
-  // Where an entry holds: bits of the caller's choosing.
-  using Scopes = std::uint8_t;
-
   // `key` in upper case, kShortestKey to kLongestKey bytes, its first four bytes unlike
-  // those of every other entry's; `line` at most kLongestReplacement bytes. Anything else is a
-  // mistake in the program and throws std::logic_error.
-  void Add(std::string_view key, Match match, std::string_view line, Scopes scopes);
+  // those of every other entry's; `line` at most kLongestReplacement bytes; `scopes` a set
+  // of bits below 1 << kScopes. Anything else is a mistake in the program and throws
+  // std::logic_error.
+  void Add(std::string_view key, Match match, std::string_view line, unsigned scopes);
 
-  // The line that replaces current's where the entry holds in one of `in_force`, or
-  // current.line.
-  LineText Choose(const RuleLine& current, Scopes in_force) const {
+  // The line that replaces current's in `scope`, or current.line.
+  LineText Choose(const RuleLine& current, int scope) const {
     const char* const key = current.key.data();  // followed by kSlack readable bytes
     std::uint64_t first_half, second_half;
     std::memcpy(&first_half, key, sizeof first_half);
     std::memcpy(&second_half, key + sizeof first_half, sizeof second_half);
-    const Slot& slot = slots_[SlotOf(key)];
+    const Slot& slot = slots_[scope][SlotOf(key)];
     const bool same = (((first_half & slot.mask[0]) ^ slot.bytes[0]) |
                        ((second_half & slot.mask[1]) ^ slot.bytes[1])) == 0;
     const bool fits = current.key.size() - slot.shortest <= slot.longer_by;
-    const bool holds = (slot.scopes & in_force) != 0;
-    // All ones to take the slot's line: a conditional would become a branch.
-    const std::uintptr_t take = -static_cast<std::uintptr_t>(same & fits & holds);
-    const std::uintptr_t data =
-        (reinterpret_cast<std::uintptr_t>(lines_.data() + slot.line_at) & take) |
-        (reinterpret_cast<std::uintptr_t>(current.line.data()) & ~take);
+    // All ones to take the slot's line. Written as a conditional, the choice becomes a
+    // branch.
+    const std::uintptr_t take = -static_cast<std::uintptr_t>(same & fits);
+    const std::uintptr_t data = (reinterpret_cast<std::uintptr_t>(slot.line) & take) |
+                                (reinterpret_cast<std::uintptr_t>(current.line.data()) & ~take);
     const std::size_t size = (slot.line_size & take) | (current.line.size() & ~take);
     return LineText(std::string_view(reinterpret_cast<const char*>(data), size), true);
   }
@@ -59,18 +57,20 @@ class KeyReplacements {
   struct alignas(64) Slot {
     std::uint64_t bytes[2] = {~std::uint64_t{0}, 0};  // never equal to a masked key
     std::uint64_t mask[2] = {0, 0};
-    std::size_t shortest = 0;
-    std::size_t longer_by = 0;  // what a matching key may have beyond `shortest`
-    std::size_t line_at = 0;  // in lines_: an offset, so that a copy of the table holds
-    std::size_t line_size = 0;
-    Scopes scopes = 0;
+    std::uint32_t shortest = 0;
+    std::uint32_t longer_by = 0;  // what a matching key may have beyond `shortest`
+    std::uint32_t line_size = 0;
+    // The replacement in the slot itself, followed by kSlack bytes, so that the pass copies
+    // it in blocks and a copy of the table needs no pointer mended.
+    char line[kLongestReplacement + kSlack] = {};
   };
   struct Entry {
     std::array<char, kLongestKey> key{};
     std::size_t key_size = 0;
     Match match = Match::Start;
+    std::array<char, kLongestReplacement> line{};
     std::size_t line_size = 0;
-    Scopes scopes = 0;
+    unsigned scopes = 0;
   };
 
   std::size_t SlotOf(const char* key) const {
@@ -80,13 +80,10 @@ class KeyReplacements {
   }
   void Place();
 
-  std::array<Slot, kSlots> slots_{};
+  std::array<std::array<Slot, kSlots>, kScopes> slots_{};
   std::uint32_t multiplier_ = 0;
   std::array<Entry, kMostEntries> entries_{};
   std::size_t count_ = 0;
-  // The replacements, each followed by kSlack bytes, so that the pass copies them in blocks.
-  static constexpr std::size_t kLineRoom = kLongestReplacement + kSlack;
-  std::array<char, kMostEntries * kLineRoom> lines_{};
 };
 
 }  // namespace rules

@@ -7,6 +7,9 @@
 
 #include "rules/text_format.h"
 
+#ifndef EXP_LOCAL
+#define EXP_LOCAL 1
+#endif
 namespace rules {
 
 class LinePass;
@@ -73,6 +76,35 @@ class LinePass {
       writer.WriteLine(text);
     }
   }
+  template <class Rule>
+  static void Run(LineReader& reader, LineWriter& writer, const Rule& rule, char* key_buffer) {
+    const char* const buffer = reader.buffer_;
+    const char* next = buffer + reader.pos_;
+    const char* end = buffer + reader.end_;
+    for (;;) {
+      std::string_view raw;
+      const char* const stop = FindSpecialByte(next);
+      if (end - stop >= 2 && stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
+          (stop == next || stop[-1] != kLineFeed) &&
+          static_cast<std::size_t>(stop - next) <= kLongestLine) {
+        raw = std::string_view(next, stop - next);
+        next = stop + 2;
+      } else {
+        reader.pos_ = next - buffer;
+        raw = reader.ReadAnyLine();
+        next = buffer + reader.pos_;
+        end = buffer + reader.end_;
+      }
+      const std::string_view line = TrimTrailingBlanks(raw);
+      const std::string_view key = MakeKey(line, key_buffer);
+      WriteReturned(writer, rule(MakeRuleLine(line, key), writer), line, key);
+      if (next < end && *next != kEndOfData) continue;
+      reader.pos_ = next - buffer;
+      if (!reader.AnyMoreInput()) break;
+      next = buffer + reader.pos_;
+      end = buffer + reader.end_;
+    }
+  }
   static RuleLine MakeRuleLine(std::string_view line, std::string_view key) {
     return RuleLine(line, key);
   }
@@ -89,11 +121,15 @@ void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule) {
   // Room for the key of the longest line and the slack: a string resized for each line costs
   // more than the rest of the key's making.
   const std::unique_ptr<char[]> key_buffer(new char[kLongestLine + kSlack]);
+#if EXP_LOCAL
+  LinePass::Run(reader, writer, rule, key_buffer.get());
+#else
   do {
     const std::string_view line = TrimTrailingBlanks(reader.ReadLine());
     const std::string_view key = MakeKey(line, key_buffer.get());
     LinePass::WriteReturned(writer, rule(LinePass::MakeRuleLine(line, key), writer), line, key);
   } while (reader.MoreInput());
+#endif
 }
 
 }  // namespace rules

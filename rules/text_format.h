@@ -57,6 +57,7 @@ class LineReader {
   }
 
  private:
+  friend class LinePass;
   // The same for every case: an LF still to skip, the buffer's end, NUL, Ctrl-Z, long lines.
   std::string_view ReadAnyLine();
   bool AnyMoreInput();
@@ -123,7 +124,7 @@ class LineWriter {
 inline std::string_view TrimTrailingBlanks(std::string_view text) {
   std::size_t size = text.size();
   while (size > 0 && text[size - 1] == ' ') --size;
-  return text.substr(0, size);
+  return std::string_view(text.data(), size);
 }
 
 // What rules match on: the line without leading blanks, a to z upper-cased. Takes a line
