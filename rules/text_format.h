@@ -102,14 +102,16 @@ class LineWriter {
   friend class LinePass;
   // WriteLine for such a text: it is copied in whole blocks.
   void WriteLineWithSlack(std::string_view text) {
-    if (used_ + text.size() + kLineEnd.size() > capacity_) return FlushAndWrite(text);
+    const std::size_t used = used_ + text.size() + kLineEnd.size();
+    if (used > capacity_) return FlushAndWrite(text);
     char* const out = buffer_.get() + used_;
-    std::size_t at = 0;
-    do std::memcpy(out + at, text.data() + at, kSlack);
-    while ((at += kSlack) < text.size());
+    used_ = used;  // before the copies, which the compiler cannot tell from used_
+    std::memcpy(out, text.data(), kSlack);  // one block whatever the size: no test to miss
+    for (std::size_t at = kSlack; at < text.size(); at += kSlack)
+      std::memcpy(out + at, text.data() + at, kSlack);
     std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
-    used_ += text.size() + kLineEnd.size();
   }
+
 
   // For a line that does not fit into what is left of the buffer.
   void FlushAndWrite(std::string_view text);
