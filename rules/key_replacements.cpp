@@ -47,9 +47,9 @@ void KeyReplacements::Place() {
       std::fill_n(mask, entry.key_size, static_cast<char>(0xFF));
       std::memcpy(slot.bytes, entry.key.data(), kLongestKey);
       std::memcpy(slot.mask, mask, kLongestKey);
-      slot.shortest = static_cast<std::uint32_t>(entry.key_size);
+      slot.shortest = entry.key_size;
       slot.longer_by = entry.match == Match::WholeKey ? 0 : kLongestLine;
-      slot.line_size = static_cast<std::uint32_t>(entry.line_size);
+      slot.line_size = entry.line_size;
       std::copy_n(entry.line.begin(), entry.line_size, slot.line);
     }
   }

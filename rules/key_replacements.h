@@ -44,9 +44,10 @@ class KeyReplacements {
     // All ones to take the slot's line. Written as a conditional, the choice becomes a
     // branch.
     const std::uintptr_t take = -static_cast<std::uintptr_t>(same & fits);
-    const std::uintptr_t data = (reinterpret_cast<std::uintptr_t>(slot.line) & take) |
-                                (reinterpret_cast<std::uintptr_t>(current.line.data()) & ~take);
-    const std::size_t size = (slot.line_size & take) | (current.line.size() & ~take);
+    const std::uintptr_t line_data = reinterpret_cast<std::uintptr_t>(current.line.data());
+    const std::uintptr_t data =
+        line_data + ((reinterpret_cast<std::uintptr_t>(slot.line) - line_data) & take);
+    const std::size_t size = current.line.size() + ((slot.line_size - current.line.size()) & take);
     return LineText(std::string_view(reinterpret_cast<const char*>(data), size), true);
   }
 
@@ -57,9 +58,9 @@ class KeyReplacements {
   struct alignas(64) Slot {
     std::uint64_t bytes[2] = {~std::uint64_t{0}, 0};  // never equal to a masked key
     std::uint64_t mask[2] = {0, 0};
-    std::uint32_t shortest = 0;
-    std::uint32_t longer_by = 0;  // what a matching key may have beyond `shortest`
-    std::uint32_t line_size = 0;
+    std::size_t shortest = 0;
+    std::size_t longer_by = 0;  // what a matching key may have beyond `shortest`
+    std::size_t line_size = 0;
     // The replacement in the slot itself, followed by kSlack bytes, so that the pass copies
     // it in blocks and a copy of the table needs no pointer mended.
     char line[kLongestReplacement + kSlack] = {};
