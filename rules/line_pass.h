@@ -7,9 +7,6 @@
 
 #include "rules/text_format.h"
 
-#ifndef EXP_LOCAL
-#define EXP_LOCAL 1
-#endif
 namespace rules {
 
 class LinePass;
@@ -58,10 +55,27 @@ using LineRule = std::function<std::string_view(const RuleLine& current, LineWri
 template <LineRuleFor Rule>
 void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule);
 
-// What only the pass may do with a rule's text, as it reads past the text's end.
+// The pass's own work, out of the rules' reach: it reads past the ends of texts and keeps
+// the reader's place.
 class LinePass {
   template <LineRuleFor Rule>
   friend void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule);
+
+  template <LineRuleFor Rule>
+  static void Run(LineReader& reader, LineWriter& writer, const Rule& rule) {
+    // Room for the key of the longest line and the slack: a string resized for each line
+    // costs more than the rest of the key's making. On the stack, so that its address takes
+    // no register: with one fewer the reader's place stays in one.
+    char key_buffer[kLongestLine + kSlack];
+    LineReader::Place place = reader.Here();
+    do {
+      std::string_view read;
+      if (!LineReader::TakeCommonLine(place, read)) read = reader.ReadAnyLineFrom(place);
+      const std::string_view line = TrimTrailingBlanks(read);
+      const std::string_view key = MakeKey(line, key_buffer);
+      WriteReturned(writer, rule(RuleLine(line, key), writer), line, key);
+    } while (LineReader::CommonMoreInput(place) || reader.AnyMoreInputFrom(place));
+  }
 
   // A text that begins where the line or the key begins and is no longer lies in bytes
   // followed by the slack, so it can be copied in whole blocks: a copy of varying length
@@ -76,38 +90,6 @@ class LinePass {
       writer.WriteLine(text);
     }
   }
-  template <class Rule>
-  static void Run(LineReader& reader, LineWriter& writer, const Rule& rule, char* key_buffer) {
-    const char* const buffer = reader.buffer_;
-    const char* next = buffer + reader.pos_;
-    const char* end = buffer + reader.end_;
-    for (;;) {
-      std::string_view raw;
-      const char* const stop = FindSpecialByte(next);
-      if (end - stop >= 2 && stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
-          (stop == next || stop[-1] != kLineFeed) &&
-          static_cast<std::size_t>(stop - next) <= kLongestLine) {
-        raw = std::string_view(next, stop - next);
-        next = stop + 2;
-      } else {
-        reader.pos_ = next - buffer;
-        raw = reader.ReadAnyLine();
-        next = buffer + reader.pos_;
-        end = buffer + reader.end_;
-      }
-      const std::string_view line = TrimTrailingBlanks(raw);
-      const std::string_view key = MakeKey(line, key_buffer);
-      WriteReturned(writer, rule(MakeRuleLine(line, key), writer), line, key);
-      if (next < end && *next != kEndOfData) continue;
-      reader.pos_ = next - buffer;
-      if (!reader.AnyMoreInput()) break;
-      next = buffer + reader.pos_;
-      end = buffer + reader.end_;
-    }
-  }
-  static RuleLine MakeRuleLine(std::string_view line, std::string_view key) {
-    return RuleLine(line, key);
-  }
   static bool StartsAndEndsIn(std::string_view part, std::string_view whole) {
     return part.data() == whole.data() && part.size() <= whole.size();
   }
@@ -118,18 +100,7 @@ class LinePass {
 // state it makes the compiler reload took a sixth of the pass.
 template <LineRuleFor Rule>
 void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule) {
-  // Room for the key of the longest line and the slack: a string resized for each line costs
-  // more than the rest of the key's making.
-  const std::unique_ptr<char[]> key_buffer(new char[kLongestLine + kSlack]);
-#if EXP_LOCAL
-  LinePass::Run(reader, writer, rule, key_buffer.get());
-#else
-  do {
-    const std::string_view line = TrimTrailingBlanks(reader.ReadLine());
-    const std::string_view key = MakeKey(line, key_buffer.get());
-    LinePass::WriteReturned(writer, rule(LinePass::MakeRuleLine(line, key), writer), line, key);
-  } while (reader.MoreInput());
-#endif
+  LinePass::Run(reader, writer, rule);
 }
 
 }  // namespace rules
