@@ -215,6 +215,40 @@ rules::LineRule ModeRule(const FuzzCase& c, const rules::SectionList& own_sectio
   return modes::SeveralManipulationsRule(c.options, c.side, own_sections, in_own_section);
 }
 
+// The output of the mode's rule as the program runs it: inlined by the pass, not through
+// LineRule; "(failed)" where the pass fails.
+std::string InlinedOutput(const FuzzCase& c, const rules::SectionList& own_sections) {
+  const auto run = [&c](const auto& rule) {
+    std::size_t offset = 0;
+    rules::LineReader reader(
+        [&](char* buffer, std::size_t wanted) {
+          const std::size_t n = std::min({wanted, c.largest_read, c.file.size() - offset});
+          std::copy_n(c.file.data() + offset, n, buffer);
+          offset += n;
+          return n;
+        },
+        c.read_buffer);
+    std::string output;
+    rules::LineWriter writer([&](const char* bytes, std::size_t n) { output.append(bytes, n); },
+                             c.write_buffer);
+    try {
+      rules::RewriteLines(reader, writer, rule);
+    } catch (const platform::Failure&) {
+      return std::string("(failed)");
+    }
+    writer.Flush();
+    return output;
+  };
+  bool in_own_section = false;
+  switch (c.mode) {
+    case Mode::kHiddenStructures: return run(modes::HiddenStructuresRule(c.side, in_own_section));
+    case Mode::kMillionCredits:
+      return run(modes::MillionCreditsRule(c.side, c.cost_choice, in_own_section));
+    case Mode::kSeveralManipulations: break;
+  }
+  return run(modes::SeveralManipulationsRule(c.options, c.side, own_sections, in_own_section));
+}
+
 std::string Shown(std::string_view text) {
   std::string shown;
   for (const char c : text.substr(0, 60)) {
@@ -315,5 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Finding("the rule saw " + std::to_string(handed) + " lines, not " +
             std::to_string(read.lines.size()));
   Compare(ReferenceOutput(c, read.lines), output);
+  if (InlinedOutput(c, own_sections) != (failed ? std::string("(failed)") : output))
+    Finding("the rule inlined, as the program runs it, writes other bytes");
   return 0;
 }

@@ -87,18 +87,19 @@ inline constexpr Trailer kTrailers[] = {
 inline auto SeveralManipulationsRule(const ManipulationOptions& options, rules::Side side,
                                      const rules::SectionList& sections, bool& in_own_section) {
   using Match = rules::KeyReplacements::Match;
-  // Scope 0 outside the side's own sections, 1 inside them.
-  constexpr unsigned kEverywhere = 0b11, kOwnSections = 0b10;
+  // The two scopes of the changes: outside the side's own sections and inside them.
+  constexpr int kElsewhere = 0, kOwnSections = 1;
+  constexpr unsigned kAnywhere = 1u << kElsewhere | 1u << kOwnSections;
   rules::KeyReplacements changes;
   for (const KeyChange& change : kChangesEverywhere)
     if (options.*change.flag)
-      changes.Add(change.key_start, Match::Start, change.replacement, kEverywhere);
+      changes.Add(change.key_start, Match::Start, change.replacement, kAnywhere);
   if (options.build_enemy_units)
     changes.Add(side == rules::Side::Allied ? "OWNER=SOVIET" : "OWNER=ALLIES", Match::WholeKey,
-                "Owner=allies,soviet", kEverywhere);
+                "Owner=allies,soviet", kAnywhere);
   for (const KeyChange& change : kOwnSectionChanges)
     if (options.*change.flag)
-      changes.Add(change.key_start, Match::Start, change.replacement, kOwnSections);
+      changes.Add(change.key_start, Match::Start, change.replacement, 1u << kOwnSections);
   return [options, changes, &sections, &in_own_section](
              const rules::RuleLine& current, rules::LineWriter& output) -> rules::LineText {
     if (current.line.starts_with('[')) {
@@ -109,7 +110,7 @@ inline auto SeveralManipulationsRule(const ManipulationOptions& options, rules::
       }
       in_own_section = sections.Contains(current.line);
     }
-    return changes.Choose(current, in_own_section);
+    return changes.Choose(current, in_own_section ? kOwnSections : kElsewhere);
   };
 }
 

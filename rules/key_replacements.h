@@ -79,7 +79,7 @@ class KeyReplacements {
     std::memcpy(&first, key, sizeof first);
     return (first * multiplier_) >> (32 - kSlotBits);
   }
-  void Place();
+  bool Place();
 
   std::array<std::array<Slot, kSlots>, kScopes> slots_{};
   std::uint32_t multiplier_ = 0;

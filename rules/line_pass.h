@@ -29,8 +29,8 @@ class RuleLine {
 // mark a text as followed by kSlack readable bytes, which lets the pass copy it in blocks.
 class LineText {
  public:
-  LineText(std::string_view text) : text_(text) {}  // NOLINT: any text is a line's text
-  operator std::string_view() const { return text_; }  // NOLINT: for rules held as LineRule
+  LineText(std::string_view text) : text_(text) {}
+  operator std::string_view() const { return text_; }  // so that any rule can be a LineRule
 
  private:
   friend class LinePass;

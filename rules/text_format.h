@@ -129,7 +129,6 @@ class LineWriter {
     std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
   }
 
-
   // For a line that does not fit into what is left of the buffer.
   void FlushAndWrite(std::string_view text);
 
