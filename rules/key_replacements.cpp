@@ -14,7 +14,7 @@ void KeyReplacements::Add(std::string_view key, Match match, std::string_view li
   if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
     throw std::logic_error("key replacement in lower case");  // a key never is
   for (std::size_t i = 0; i < count_; ++i)
-    if (std::string_view(entries_[i].key.data(), kShortestKey) == key.substr(0, kShortestKey))
+    if (FirstBytesOf(entries_[i].key.data()) == FirstBytesOf(key.data()))
       throw std::logic_error("key replacements that begin alike");
   Entry& entry = entries_[count_++];  // placed below, or taken back
   std::copy(key.begin(), key.end(), entry.key.begin());

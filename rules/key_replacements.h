@@ -26,7 +26,7 @@ class KeyReplacements {
   static constexpr std::size_t kLongestReplacement = 32;
 
   // `key` in upper case, kShortestKey to kLongestKey bytes, its first four bytes unlike
-  // those of every other entry's; `line` at most kLongestReplacement bytes; `scopes` a set
+  // those of every other entry's, case aside; `line` at most kLongestReplacement bytes; `scopes` a set
   // of bits below 1 << kScopes. Anything else is a mistake in the program and throws
   // std::logic_error.
   void Add(std::string_view key, Match match, std::string_view line, unsigned scopes);
@@ -37,7 +37,10 @@ class KeyReplacements {
     std::uint64_t first_half, second_half;
     std::memcpy(&first_half, key, sizeof first_half);
     std::memcpy(&second_half, key + sizeof first_half, sizeof second_half);
-    const Slot& slot = slots_[scope][SlotOf(key)];
+    // The key's first bytes as read, there before the key is made: leading blanks are all
+    // that the key lacks of the line, and the hash takes either case alike.
+    const Slot& slot =
+        slots_[scope][SlotOf(current.line.data() + (current.line.size() - current.key.size()))];
     const bool same = (((first_half & slot.mask[0]) ^ slot.bytes[0]) |
                        ((second_half & slot.mask[1]) ^ slot.bytes[1])) == 0;
     const bool fits = current.key.size() - slot.shortest <= slot.longer_by;
@@ -74,10 +77,15 @@ class KeyReplacements {
     unsigned scopes = 0;
   };
 
-  std::size_t SlotOf(const char* key) const {
+  // From the first four bytes with bit 5 set in each, so that a to z read the same either
+  // way: the line's bytes as read then find the slot of their key.
+  static std::uint32_t FirstBytesOf(const char* key) {
     std::uint32_t first;
     std::memcpy(&first, key, sizeof first);
-    return (first * multiplier_) >> (32 - kSlotBits);
+    return first | 0x20202020;
+  }
+  std::size_t SlotOf(const char* key) const {
+    return (FirstBytesOf(key) * multiplier_) >> (32 - kSlotBits);
   }
   bool Place();
 
