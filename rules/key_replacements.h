@@ -26,9 +26,9 @@ class KeyReplacements {
   static constexpr std::size_t kLongestReplacement = 32;
 
   // `key` in upper case, kShortestKey to kLongestKey bytes, its first four bytes unlike
-  // those of every other entry's, case aside; `line` at most kLongestReplacement bytes; `scopes` a set
-  // of bits below 1 << kScopes. Anything else is a mistake in the program and throws
-  // std::logic_error.
+  // those of every other entry's, case aside; `line` at most kLongestReplacement bytes;
+  // `scopes` a set of bits below 1 << kScopes. Anything else is a mistake in the program and
+  // throws std::logic_error.
   void Add(std::string_view key, Match match, std::string_view line, unsigned scopes);
 
   // The line that replaces current's in `scope`, or current.line.

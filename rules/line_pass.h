@@ -46,8 +46,7 @@ class LineText {
 // to keep it), so no line can be dropped. It may write whole lines of its own ahead of it
 // with output.WriteLine. What it returns must stay valid until it returns.
 template <typename Rule>
-concept LineRuleFor =
-    std::is_invocable_r_v<LineText, const Rule&, const RuleLine&, LineWriter&>;
+concept LineRuleFor = std::is_invocable_r_v<LineText, const Rule&, const RuleLine&, LineWriter&>;
 
 // Any rule, type-erased: for tests that pick their rule at run time.
 using LineRule = std::function<std::string_view(const RuleLine& current, LineWriter& output)>;

@@ -239,10 +239,10 @@ TEST(DemoRuleFile, SeveralManipulationsInlinedAsTested) {
       const std::string tested = rule_tests::RewriteBytes(
           demo, modes::SeveralManipulationsRule(options, side, Sections(side), in_own_section));
       in_own_section = false;
-      ASSERT_EQ(rule_tests::RewriteBytesInline(
-                    demo, modes::SeveralManipulationsRule(options, side, Sections(side),
-                                                          in_own_section)),
-                tested)
+      ASSERT_EQ(
+          rule_tests::RewriteBytesInline(
+              demo, modes::SeveralManipulationsRule(options, side, Sections(side), in_own_section)),
+          tested)
           << "answers " << answers << (side == Side::Allied ? ", allied" : ", soviet");
     }
   }

@@ -50,8 +50,8 @@ const ChoiceCase kChoiceCases[] = {
      {"COST", "COS", "Co", "C", "", "COSTS=1", "Cost =5", "XCOST=1", "COST-5"}},
     {"WholeKey",
      {"Owner=soviet", "owner=SOVIET  ", "OWNER=SOVIETS", "OWNER=SOVIE", "OWNER=", "Owner=allies"},
-     {"Owner=allies,soviet", "Owner=allies,soviet", "OWNER=SOVIETS", "OWNER=SOVIE", "OWNER=",
-      "Owner=allies"}},
+     {"Owner=allies,soviet", "Owner=allies,soviet", "OWNER=SOVIETS", "OWNER=SOVIE",
+      "OWNER=", "Owner=allies"}},
     {"EmptyReplacement", {"Prerequisite=weap", "PREREQUISITE"}, {"", "PREREQUISITE"}},
     {"SixteenBytes",
      {"abcdefghijklmnop", "ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNO"},
@@ -69,12 +69,12 @@ TEST_P(KeyReplacementsChoose, TheMatchingLineOrTheLineItself) {
   const ChoiceCase& c = GetParam();
   const rules::KeyReplacements table = Table();
   const std::string expected = DosText(c.written);
-  for (const std::size_t buffer : {std::size_t{1}, std::size_t{7}, std::size_t{64},
-                                   rules::kBufferSize}) {
+  for (const std::size_t buffer :
+       {std::size_t{1}, std::size_t{7}, std::size_t{64}, rules::kBufferSize}) {
     int scope = 0;
-    EXPECT_EQ(rule_tests::RewriteBytesInline(DosText(c.lines), ScopedRule(table, scope), buffer,
-                                             buffer),
-              expected)
+    EXPECT_EQ(
+        rule_tests::RewriteBytesInline(DosText(c.lines), ScopedRule(table, scope), buffer, buffer),
+        expected)
         << "buffers of " << buffer;
   }
   int scope = 0;
@@ -146,8 +146,9 @@ TEST_P(KeyReplacementsRefuse, AMistakenEntryAndKeepTheOthers) {
   table.Add("COST=", Match::Start, "Cost=0", 0b01);
   EXPECT_THROW(table.Add(c.key, Match::Start, c.line, c.scopes), std::logic_error);
   int scope = 0;
-  EXPECT_EQ(rule_tests::RewriteBytesInline(DosText({"Cost=3", "Speed=1"}), ScopedRule(table, scope)),
-            DosText({"Cost=0", "Speed=1"}));
+  EXPECT_EQ(
+      rule_tests::RewriteBytesInline(DosText({"Cost=3", "Speed=1"}), ScopedRule(table, scope)),
+      DosText({"Cost=0", "Speed=1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyReplacementsRefuse, testing::ValuesIn(kBadEntries),
