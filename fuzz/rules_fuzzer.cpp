@@ -215,6 +215,55 @@ rules::LineRule ModeRule(const FuzzCase& c, const rules::SectionList& own_sectio
   return modes::SeveralManipulationsRule(c.options, c.side, own_sections, in_own_section);
 }
 
+// Runs `rule` over the case's file, read and written through the case's buffers, into
+// `output` (flushed also after a failure); whether the pass failed.
+template <typename Rule>
+bool PassFails(const FuzzCase& c, const Rule& rule, std::string& output) {
+  std::size_t offset = 0;
+  rules::LineReader reader(
+      [&](char* buffer, std::size_t wanted) {
+        const std::size_t n = std::min({wanted, c.largest_read, c.file.size() - offset});
+        std::copy_n(c.file.data() + offset, n, buffer);
+        offset += n;
+        return n;
+      },
+      c.read_buffer);
+  rules::LineWriter writer([&](const char* bytes, std::size_t n) { output.append(bytes, n); },
+                           c.write_buffer);
+  bool failed = false;
+  try {
+    rules::RewriteLines(reader, writer, rule);
+  } catch (const platform::Failure&) {
+    failed = true;
+  }
+  writer.Flush();
+  return failed;
+}
+
+// Whether the mode's rule as the program runs it, inlined by the pass rather than through
+// LineRule, fails as `failed` says and writes `output`.
+bool InlinedWritesTheSame(const FuzzCase& c, const rules::SectionList& own_sections, bool failed,
+                          const std::string& output) {
+  std::string inlined;
+  bool in_own_section = false;
+  bool inlined_failed = false;
+  switch (c.mode) {
+    case Mode::kHiddenStructures:
+      inlined_failed = PassFails(c, modes::HiddenStructuresRule(c.side, in_own_section), inlined);
+      break;
+    case Mode::kMillionCredits:
+      inlined_failed =
+          PassFails(c, modes::MillionCreditsRule(c.side, c.cost_choice, in_own_section), inlined);
+      break;
+    case Mode::kSeveralManipulations:
+      inlined_failed = PassFails(
+          c, modes::SeveralManipulationsRule(c.options, c.side, own_sections, in_own_section),
+          inlined);
+      break;
+  }
+  return inlined_failed == failed && inlined == output;
+}
+
 std::string Shown(std::string_view text) {
   std::string shown;
   for (const char c : text.substr(0, 60)) {
@@ -269,19 +318,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FuzzCase c = Decode(data, size);
   const ReadResult read = ReferenceRead(c.file);
 
-  std::size_t offset = 0;
-  rules::LineReader reader(
-      [&](char* buffer, std::size_t wanted) {
-        const std::size_t n = std::min({wanted, c.largest_read, c.file.size() - offset});
-        std::copy_n(c.file.data() + offset, n, buffer);
-        offset += n;
-        return n;
-      },
-      c.read_buffer);
-  std::string output;
-  rules::LineWriter writer([&](const char* bytes, std::size_t n) { output.append(bytes, n); },
-                           c.write_buffer);
-
   const rules::SectionList own_sections = rules::LoadSectionList(c.side);
   bool in_own_section = false;
   const rules::LineRule rule = ModeRule(c, own_sections, in_own_section);
@@ -301,13 +337,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return rule(current, out);
   };
 
-  bool failed = false;
-  try {
-    rules::RewriteLines(reader, writer, checked);
-  } catch (const platform::Failure&) {
-    failed = true;
-  }
-  writer.Flush();
+  std::string output;
+  const bool failed = PassFails(c, checked, output);
   if (failed != read.fails)
     Finding(read.fails ? "the input should fail (empty, Ctrl-Z first or a line too long)"
                        : "the input failed but should not");
@@ -315,5 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Finding("the rule saw " + std::to_string(handed) + " lines, not " +
             std::to_string(read.lines.size()));
   Compare(ReferenceOutput(c, read.lines), output);
+  if (!InlinedWritesTheSame(c, own_sections, failed, output))
+    Finding("the rule inlined, as the program runs it, writes other bytes");
   return 0;
 }

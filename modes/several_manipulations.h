@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/run_state.h"
+#include "rules/key_replacements.h"
 #include "rules/rewrite_pass.h"
 
 namespace modes {
@@ -47,14 +48,20 @@ inline constexpr Question kQuestions[] = {
     {"- Ability to build enemy's units", &ManipulationOptions::build_enemy_units, true},
 };
 
-// Replacements inside the side's own sections, in the order they are tried.
-struct OwnSectionChange {
+// Lines replaced wherever they are, and those replaced inside the side's own sections, by
+// the start of their key.
+struct KeyChange {
   std::string_view key_start;
   bool ManipulationOptions::*flag;
   std::string_view replacement;
 };
 
-inline constexpr OwnSectionChange kOwnSectionChanges[] = {
+inline constexpr KeyChange kChangesEverywhere[] = {
+    {"REPAIRDELAY=", &ManipulationOptions::no_computer_repair, "RepairDelay=999"},
+    {"BUILDDELAY=", &ManipulationOptions::no_computer_rebuild, "BuildDelay=999"},
+};
+
+inline constexpr KeyChange kOwnSectionChanges[] = {
     {"PREREQUISITE=", &ManipulationOptions::no_prerequisites, ""},
     {"POWER=", &ManipulationOptions::zero_power, "Power=0"},
     {"TECHLEVEL=", &ManipulationOptions::level_one, "TechLevel=1"},
@@ -79,30 +86,31 @@ inline constexpr Trailer kTrailers[] = {
 // owner lines. `sections` must outlive the rule. Here, so that the pass inlines it.
 inline auto SeveralManipulationsRule(const ManipulationOptions& options, rules::Side side,
                                      const rules::SectionList& sections, bool& in_own_section) {
-  const std::string_view enemy_owner_key =
-      side == rules::Side::Allied ? "OWNER=SOVIET" : "OWNER=ALLIES";
-  return [options, enemy_owner_key, &sections, &in_own_section](
-             const rules::RuleLine& current, rules::LineWriter& output) -> std::string_view {
-    const std::string_view key = current.key;
-    std::string_view line = current.line;
-    if (line.starts_with('[')) {
+  using Match = rules::KeyReplacements::Match;
+  // The two scopes of the changes: outside the side's own sections and inside them.
+  constexpr int kElsewhere = 0, kOwnSections = 1;
+  constexpr unsigned kAnywhere = 1u << kElsewhere | 1u << kOwnSections;
+  rules::KeyReplacements changes;
+  for (const KeyChange& change : kChangesEverywhere)
+    if (options.*change.flag)
+      changes.Add(change.key_start, Match::Start, change.replacement, kAnywhere);
+  if (options.build_enemy_units)
+    changes.Add(side == rules::Side::Allied ? "OWNER=SOVIET" : "OWNER=ALLIES", Match::WholeKey,
+                "Owner=allies,soviet", kAnywhere);
+  for (const KeyChange& change : kOwnSectionChanges)
+    if (options.*change.flag)
+      changes.Add(change.key_start, Match::Start, change.replacement, 1u << kOwnSections);
+  return [options, changes, &sections, &in_own_section](
+             const rules::RuleLine& current, rules::LineWriter& output) -> rules::LineText {
+    if (current.line.starts_with('[')) {
       if (in_own_section) {
         for (const Trailer& trailer : kTrailers)
           if (options.*trailer.flag) output.WriteLine(trailer.line);
         output.WriteLine("");
       }
-      in_own_section = sections.Contains(line);
+      in_own_section = sections.Contains(current.line);
     }
-    if (key.starts_with("REPAIRDELAY=") && options.no_computer_repair) line = "RepairDelay=999";
-    if (key.starts_with("BUILDDELAY=") && options.no_computer_rebuild) line = "BuildDelay=999";
-    if (in_own_section) {
-      // Unrolled, so that each comparison is with a text of known length.
-#pragma GCC unroll 8
-      for (const OwnSectionChange& change : kOwnSectionChanges)
-        if (key.starts_with(change.key_start) && options.*change.flag) line = change.replacement;
-    }
-    if (key == enemy_owner_key && options.build_enemy_units) line = "Owner=allies,soviet";
-    return line;
+    return changes.Choose(current, in_own_section ? kOwnSections : kElsewhere);
   };
 }
 

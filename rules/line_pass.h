@@ -9,19 +9,44 @@
 
 namespace rules {
 
+class LinePass;
+
 // One line as a rule sees it: `line` as read without trailing blanks, and `key`, for
-// matching only.
-struct RuleLine {
+// matching only. Only the pass makes one, and both texts are followed by kSlack bytes
+// that may be read.
+class RuleLine {
+ public:
   std::string_view line;
   std::string_view key;
+
+ private:
+  friend class LinePass;
+  RuleLine(std::string_view line_as_read, std::string_view key_of_line)
+      : line(line_as_read), key(key_of_line) {}
+};
+
+// What a rule writes in place of a line. Any text converts to one; only this layer can
+// mark a text as followed by kSlack readable bytes, which lets the pass copy it in blocks.
+class LineText {
+ public:
+  LineText(std::string_view text) : text_(text) {}
+  operator std::string_view() const { return text_; }  // so that any rule can be a LineRule
+
+ private:
+  friend class LinePass;
+  friend class KeyReplacements;
+  LineText(std::string_view text, bool followed_by_slack)
+      : text_(text), followed_by_slack_(followed_by_slack) {}
+
+  std::string_view text_;
+  bool followed_by_slack_ = false;
 };
 
 // Called once per line in file order; returns the text to write in its place (current.line
 // to keep it), so no line can be dropped. It may write whole lines of its own ahead of it
 // with output.WriteLine. What it returns must stay valid until it returns.
 template <typename Rule>
-concept LineRuleFor =
-    std::is_invocable_r_v<std::string_view, const Rule&, const RuleLine&, LineWriter&>;
+concept LineRuleFor = std::is_invocable_r_v<LineText, const Rule&, const RuleLine&, LineWriter&>;
 
 // Any rule, type-erased: for tests that pick their rule at run time.
 using LineRule = std::function<std::string_view(const RuleLine& current, LineWriter& output)>;
@@ -29,18 +54,36 @@ using LineRule = std::function<std::string_view(const RuleLine& current, LineWri
 template <LineRuleFor Rule>
 void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule);
 
-// What only the pass may do with a rule's text, as it reads past the text's end.
+// The pass's own work, out of the rules' reach: it reads past the ends of texts and keeps
+// the reader's place.
 class LinePass {
   template <LineRuleFor Rule>
   friend void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule);
+
+  template <LineRuleFor Rule>
+  static void Run(LineReader& reader, LineWriter& writer, const Rule& rule) {
+    // Room for the key of the longest line and the slack: a string resized for each line
+    // costs more than the rest of the key's making. On the stack, so that its address takes
+    // no register: with one fewer the reader's place stays in one.
+    char key_buffer[kLongestLine + kSlack];
+    LineReader::Place place = reader.Here();
+    do {
+      std::string_view read;
+      if (!LineReader::TakeCommonLine(place, read)) read = reader.ReadAnyLineFrom(place);
+      const std::string_view line = TrimTrailingBlanks(read);
+      const std::string_view key = MakeKey(line, key_buffer);
+      WriteReturned(writer, rule(RuleLine(line, key), writer), line, key);
+    } while (LineReader::CommonMoreInput(place) || reader.AnyMoreInputFrom(place));
+  }
 
   // A text that begins where the line or the key begins and is no longer lies in bytes
   // followed by the slack, so it can be copied in whole blocks: a copy of varying length
   // costs a mispredicted branch a line. Anything else may end anywhere, so it is copied
   // exactly.
-  static void WriteReturned(LineWriter& writer, std::string_view text, std::string_view line,
+  static void WriteReturned(LineWriter& writer, const LineText& returned, std::string_view line,
                             std::string_view key) {
-    if (StartsAndEndsIn(text, line) || StartsAndEndsIn(text, key)) {
+    const std::string_view text = returned.text_;
+    if (returned.followed_by_slack_ || StartsAndEndsIn(text, line) || StartsAndEndsIn(text, key)) {
       writer.WriteLineWithSlack(text);
     } else {
       writer.WriteLine(text);
@@ -56,14 +99,7 @@ class LinePass {
 // state it makes the compiler reload took a sixth of the pass.
 template <LineRuleFor Rule>
 void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule) {
-  // Room for the key of the longest line and the slack: a string resized for each line costs
-  // more than the rest of the key's making.
-  const std::unique_ptr<char[]> key_buffer(new char[kLongestLine + kSlack]);
-  do {
-    const std::string_view line = TrimTrailingBlanks(reader.ReadLine());
-    const std::string_view key = MakeKey(line, key_buffer.get());
-    LinePass::WriteReturned(writer, rule(RuleLine{line, key}, writer), line, key);
-  } while (reader.MoreInput());
+  LinePass::Run(reader, writer, rule);
 }
 
 }  // namespace rules

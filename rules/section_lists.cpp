@@ -16,22 +16,7 @@ constexpr std::string_view kSovietSections[] = {
     "[MIG]",  "[YAK]",  "[HIND]", "[IRON]", "[FCOM]", "[SPEN]", "[TSLA]", "[FTUR]",  "[SAM]",
     "[MSLO]", "[AFLD]", "[STEK]", "[BARR]", "[KENN]", "[FENC]", "[SPEF]", kEndMarker};
 
-// The byte after the bracket and the one before the closing bracket tell the entries apart.
-std::size_t HashOf(std::string_view header) {
-  if (header.size() < 2) return header.size();
-  const std::size_t second = static_cast<unsigned char>(header[1]);
-  const std::size_t before_last = static_cast<unsigned char>(header[header.size() - 2]);
-  return (header.size() * 31 + second * 7 + before_last) %
-         std::tuple_size_v<decltype(SectionList::by_hash)>;
-}
-
 }  // namespace
-
-bool SectionList::Contains(std::string_view header) const {
-  for (std::size_t slot = HashOf(header); by_hash[slot] != 0; slot = (slot + 1) % by_hash.size())
-    if (At(by_hash[slot]) == header) return true;
-  return false;
-}
 
 SectionList LoadSectionList(Side side) {
   const std::string_view* next = side == Side::Allied ? kAlliedSections : kSovietSections;
@@ -42,7 +27,7 @@ SectionList LoadSectionList(Side side) {
   } while (*next++ != kEndMarker);
   --list.count;
   for (int position = 1; position <= list.count; ++position) {
-    std::size_t slot = HashOf(list.At(position));
+    std::size_t slot = SectionList::HashOf(list.At(position));
     while (list.by_hash[slot] != 0) slot = (slot + 1) % list.by_hash.size();
     list.by_hash[slot] = static_cast<std::uint8_t>(position);
   }

@@ -23,14 +23,15 @@ char* PageAligned(char* storage) {
 
 }  // namespace
 
-// The slack after the data is kept zero, so that looking ahead never reads undefined bytes.
+// The slack after the data is kept filled with Ctrl-Z, so that looking ahead never reads
+// undefined bytes and every scan stops at the data's end.
 LineReader::LineReader(ReadBytes read, std::size_t buffer_size)
     : read_(std::move(read)),
       storage_(new char[kPageSize - 1 + buffer_size + kSlack]),
       buffer_(PageAligned(storage_.get())),
       capacity_(buffer_size),
       line_(new char[kLongestLine + kSlack]()) {
-  std::memset(buffer_, 0, kSlack);
+  std::memset(buffer_, kEndOfData, kSlack);
 }
 
 bool LineReader::Available() {
@@ -38,7 +39,7 @@ bool LineReader::Available() {
   if (end_of_file_) return false;
   pos_ = 0;
   end_ = read_(buffer_, capacity_);
-  std::memset(buffer_ + end_, 0, kSlack);
+  std::memset(buffer_ + end_, kEndOfData, kSlack);
   if (end_ == 0) end_of_file_ = true;
   return end_ > 0;
 }
@@ -75,7 +76,7 @@ std::string_view LineReader::ReadAnyLine() {
       if (!more) break;  // the end of the file ends the line
       continue;
     }
-    pos_ = FindSpecialByte(data + pos_) - data;  // at most end_: the slack is zero
+    pos_ = FindSpecialByte(data + pos_) - data;  // at most end_: the slack is Ctrl-Z
     if (pos_ == end_) continue;
     const char c = data[pos_];
     if (c == kCarriageReturn) {

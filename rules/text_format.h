@@ -31,32 +31,50 @@ class LineReader {
  public:
   explicit LineReader(ReadBytes read, std::size_t buffer_size = kBufferSize);
 
-  // The next line without its line end, valid until the next call and followed by kSlack
-  // bytes that may be read. Fails when the data has ended or the line is longer than
-  // kLongestLine.
-  std::string_view ReadLine() {
-    // Most lines hold no NUL and end with CR LF inside the buffer: they are taken here. The
-    // zeros in the slack after the data stop the scan; what it finds there is not used.
-    // Neither flag needs testing: with an LF still to skip pos_ is at end_, and after Ctrl-Z
-    // it stays on the Ctrl-Z, so both cases fail the test below and go the long way.
-    const char* const first = buffer_ + pos_;
+ private:
+  // The pass reads the lines: it keeps the reader's place in registers, which the reader's
+  // own members could not be.
+  friend class LinePass;
+  struct Place {
+    const char* next;
+  };
+  Place Here() const { return {buffer_ + pos_}; }
+
+  // The next line, without its line end, valid until the next and followed by kSlack bytes
+  // that may be read. Most lines hold no NUL and end with CR LF inside the buffer: they
+  // are taken here. The Ctrl-Z in the slack after the data stops the scan and is no CR LF,
+  // so the data's end needs no test. Neither flag does: with an LF still to skip the place
+  // is at the end, and after Ctrl-Z it stays on the Ctrl-Z, so both cases fail and go the
+  // long way, ReadAnyLineFrom.
+  static bool TakeCommonLine(Place& place, std::string_view& line) {
+    const char* const first = place.next;
     const char* const stop = FindSpecialByte(first);
-    if (buffer_ + end_ - stop >= 2 && stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
+    if (stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
         (stop == first || stop[-1] != kLineFeed) &&
         static_cast<std::size_t>(stop - first) <= kLongestLine) {
-      pos_ = stop + 2 - buffer_;
-      return std::string_view(first, stop - first);
+      line = std::string_view(first, stop - first);
+      place.next = stop + 2;
+      return true;
     }
-    return ReadAnyLine();
+    return false;
+  }
+  // Fails when the data has ended or the line is longer than kLongestLine.
+  std::string_view ReadAnyLineFrom(Place& place) {
+    pos_ = place.next - buffer_;
+    const std::string_view line = ReadAnyLine();
+    place.next = buffer_ + pos_;
+    return line;
+  }
+  // Whether another line follows: a byte is left and it is not Ctrl-Z (a NUL counts). The
+  // slack's Ctrl-Z sends the data's end the long way.
+  static bool CommonMoreInput(const Place& place) { return *place.next != kEndOfData; }
+  bool AnyMoreInputFrom(Place& place) {
+    pos_ = place.next - buffer_;
+    const bool more = AnyMoreInput();
+    place.next = buffer_ + pos_;
+    return more;
   }
 
-  // Whether another line follows: a byte is left and it is not Ctrl-Z. A NUL counts.
-  bool MoreInput() {
-    if (pos_ < end_ && buffer_[pos_] != kEndOfData) return true;
-    return AnyMoreInput();
-  }
-
- private:
   // The same for every case: an LF still to skip, the buffer's end, NUL, Ctrl-Z, long lines.
   std::string_view ReadAnyLine();
   bool AnyMoreInput();
@@ -66,7 +84,7 @@ class LineReader {
 
   ReadBytes read_;
   std::unique_ptr<char[]> storage_;
-  char* buffer_;  // in storage_, page-aligned, and kSlack bytes more, zero after the data
+  char* buffer_;  // in storage_, page-aligned, and kSlack bytes more, Ctrl-Z after the data
   std::size_t capacity_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -101,12 +119,14 @@ class LineWriter {
   friend class LinePass;
   // WriteLine for such a text: it is copied in whole blocks.
   void WriteLineWithSlack(std::string_view text) {
-    if (used_ + text.size() + kLineEnd.size() > capacity_) return FlushAndWrite(text);
+    const std::size_t used = used_ + text.size() + kLineEnd.size();
+    if (used > capacity_) return FlushAndWrite(text);
     char* const out = buffer_.get() + used_;
-    for (std::size_t at = 0; at < text.size(); at += kSlack)
+    used_ = used;  // before the copies, which the compiler cannot tell from used_
+    std::memcpy(out, text.data(), kSlack);  // one block whatever the size: no test to miss
+    for (std::size_t at = kSlack; at < text.size(); at += kSlack)
       std::memcpy(out + at, text.data() + at, kSlack);
     std::memcpy(out + text.size(), kLineEnd.data(), kLineEnd.size());
-    used_ += text.size() + kLineEnd.size();
   }
 
   // For a line that does not fit into what is left of the buffer.
@@ -122,7 +142,7 @@ class LineWriter {
 inline std::string_view TrimTrailingBlanks(std::string_view text) {
   std::size_t size = text.size();
   while (size > 0 && text[size - 1] == ' ') --size;
-  return text.substr(0, size);
+  return std::string_view(text.data(), size);
 }
 
 // What rules match on: the line without leading blanks, a to z upper-cased. Takes a line

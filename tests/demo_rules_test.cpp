@@ -225,4 +225,27 @@ TEST(DemoRuleFile, PassesThroughUnchanged) {
             demo);
 }
 
+// Every set of answers for either side: the rule as the program runs it, inlined with its
+// replacements copied in blocks, writes what the type-erased rule that the cases above test
+// writes.
+TEST(DemoRuleFile, SeveralManipulationsInlinedAsTested) {
+  const std::string demo = DemoRuleFile();
+  for (const Side side : {Side::Allied, Side::Soviet}) {
+    for (unsigned answers = 0; answers < 1u << std::size(modes::kQuestions); ++answers) {
+      modes::ManipulationOptions options;
+      for (std::size_t at = 0; at < std::size(modes::kQuestions); ++at)
+        options.*modes::kQuestions[at].flag = (answers >> at & 1) != 0;
+      bool in_own_section = false;
+      const std::string tested = rule_tests::RewriteBytes(
+          demo, modes::SeveralManipulationsRule(options, side, Sections(side), in_own_section));
+      in_own_section = false;
+      ASSERT_EQ(
+          rule_tests::RewriteBytesInline(
+              demo, modes::SeveralManipulationsRule(options, side, Sections(side), in_own_section)),
+          tested)
+          << "answers " << answers << (side == Side::Allied ? ", allied" : ", soviet");
+    }
+  }
+}
+
 }  // namespace

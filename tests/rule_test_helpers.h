@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modes/several_manipulations.h"
+#include "platform/failure.h"
 #include "rules/rewrite_pass.h"
 #include "rules/text_format.h"
 #include "tests/test_files.h"
@@ -37,6 +38,25 @@ std::vector<std::string> SplitDosText(std::string_view text);
 
 // Runs `bytes` through `rule` with the real reader, pass and writer; returns what is written.
 std::string RewriteBytes(std::string bytes, const rules::LineRule& rule);
+
+// Runs `bytes` through `rule` as the program runs its rules, not type-erased, so that the
+// pass inlines it, with buffers of the given sizes; returns what is written, or "(failed)".
+template <rules::LineRuleFor Rule>
+std::string RewriteBytesInline(std::string bytes, const Rule& rule,
+                               std::size_t reader_buffer = rules::kBufferSize,
+                               std::size_t writer_buffer = rules::kBufferSize) {
+  std::string written;
+  rules::LineReader reader(ReadFrom(std::move(bytes)), reader_buffer);
+  rules::LineWriter writer([&](const char* data, std::size_t size) { written.append(data, size); },
+                           writer_buffer);
+  try {
+    rules::RewriteLines(reader, writer, rule);
+  } catch (const platform::Failure&) {
+    return "(failed)";
+  }
+  writer.Flush();
+  return written;
+}
 
 // Runs `lines` through `rule` with the real pass, in memory, and returns the lines written.
 std::vector<std::string> RunRule(const rules::LineRule& rule,

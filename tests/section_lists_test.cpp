@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -76,6 +77,26 @@ TEST_P(SectionLists, MatchExactlyAndOnlyTheSidesOwnHeaders) {
   std::string lower = first;
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   EXPECT_FALSE(list.Contains(lower)) << lower;
+}
+
+// Headers are compared in words that overlap: a difference in any one byte, or a header
+// cut short or run on, has to show whichever word it falls in.
+TEST_P(SectionLists, TellEveryByteOfAHeader) {
+  const SideCase& c = GetParam();
+  const rules::SectionList list = rules::LoadSectionList(c.side);
+  const auto listed = [&c](const std::string& text) {
+    return std::find(c.headers.begin(), c.headers.end(), text) != c.headers.end();
+  };
+  for (const std::string& header : c.headers) {
+    for (std::size_t at = 0; at < header.size(); ++at) {
+      std::string changed = header;
+      changed[at] = static_cast<char>(changed[at] ^ 0x01);
+      EXPECT_EQ(list.Contains(changed), listed(changed)) << changed;
+      EXPECT_EQ(list.Contains(header.substr(0, at)), listed(header.substr(0, at))) << at;
+    }
+    for (const std::string& longer : {header + "]", header + header, "[" + header})
+      EXPECT_EQ(list.Contains(longer), listed(longer)) << longer;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSides, SectionLists, testing::ValuesIn(kSides),

@@ -156,6 +156,18 @@ TEST_P(SeveralManipulations, RewritesTheChosenLines) {
                                                                 c.side, sections, in_own_section),
                                 c.input),
             c.output);
+  // As the program runs it: inlined, its replacements copied in blocks, here with buffers
+  // small enough for lines to cross refills and a full writer.
+  for (const std::size_t buffer : {std::size_t{3}, std::size_t{16}, rules::kBufferSize}) {
+    in_own_section = false;
+    EXPECT_EQ(rule_tests::RewriteBytesInline(
+                  rule_tests::DosText(c.input),
+                  modes::SeveralManipulationsRule(OptionsFromAnswers(c.answers), c.side, sections,
+                                                  in_own_section),
+                  buffer, buffer),
+              rule_tests::DosText(c.output))
+        << "buffers of " << buffer;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SeveralManipulations, testing::ValuesIn(kManipulationCases),

@@ -8,6 +8,7 @@ add_subdirectory(${GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FRO
 
 # The tests that do not touch the platform layer run here as well.
 set(PORTABLE_TESTS rule_test_helpers.cpp text_format_test.cpp section_lists_test.cpp
+                   key_replacements_test.cpp
                    hidden_structures_test.cpp million_credits_test.cpp
                    several_manipulations_test.cpp demo_rules_test.cpp)
 list(TRANSFORM PORTABLE_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
