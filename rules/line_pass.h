@@ -76,10 +76,9 @@ class LinePass {
     } while (LineReader::CommonMoreInput(place) || reader.AnyMoreInputFrom(place));
   }
 
-  // A text that begins where the line or the key begins and is no longer lies in bytes
-  // followed by the slack, so it can be copied in whole blocks: a copy of varying length
-  // costs a mispredicted branch a line. Anything else may end anywhere, so it is copied
-  // exactly.
+  // A text marked as followed by slack, or one that begins where the line or the key begins
+  // and is no longer, can be copied in whole blocks: a copy of varying length costs a
+  // mispredicted branch a line. Anything else may end anywhere, so it is copied exactly.
   static void WriteReturned(LineWriter& writer, const LineText& returned, std::string_view line,
                             std::string_view key) {
     const std::string_view text = returned.text_;

@@ -102,7 +102,7 @@ inline const char* FindSpecialByteInBlock(const char* from) {
 }
 
 // The first NUL, CR or Ctrl-Z from `from` on: there must be one no further than the end of
-// the block that holds it, as a NUL in the slack after a buffer's data is.
+// the block that holds it, as the Ctrl-Z in the slack after the reader's data is.
 inline const char* FindSpecialByte(const char* from) {
   const char* found;
   while ((found = FindSpecialByteInBlock(from)) == nullptr) from += kBlockSize;
