@@ -103,6 +103,7 @@ int RunProgram() {
     }
   } catch (const platform::ProgramEnd&) {
   } catch (const platform::TerminationRequest& request) {
+    if (!request.note.empty()) platform::ReportFailure(request.note);
     platform::EndByRequest(request);
   }
   // A request held back while a finished rewrite was reported.

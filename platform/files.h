@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/owned_handle.h"
+
 namespace platform {
 
 // The name under which a file stands in the current directory, matched regardless of case
@@ -19,15 +21,21 @@ std::vector<std::string> FindAllSpellings(std::string_view name);
 void ProbeFile(std::string_view name);
 
 // What a name in the current directory is, the name itself and not what a link points to.
+// A symbolic link, a FIFO, a socket and a device are all kOther.
 enum class EntryKind { kMissing, kFile, kDirectory, kOther };
 EntryKind KindOf(const std::string& name);
 
-// Whether both names are one directory entry's file: the same file under two names (a hard
-// link), not what links point to.
-bool SameEntry(const std::string& a, const std::string& b);
+// Whether `link` is a symbolic link that leads, maybe through further links, to the entry
+// `name` of the current directory.
+bool LeadsTo(const std::string& link, const std::string& name);
+
+// The name of the lock file where the directory itself cannot be locked.
+inline constexpr std::string_view kLockFile = "RULES.INI.ruletwister-lock";
 
 // Holds the current directory for this process alone: a second holder waits, a few seconds
-// at most, then fails. The system lets go when the process ends, however it ends.
+// at most, then fails. The system lets go when the process ends, however it ends. Where the
+// file system locks no directory, a byte-range lock on kLockFile does the same, and where it
+// has no locks at all the run goes on without one.
 class DirectoryLock {
  public:
   DirectoryLock();
@@ -36,7 +44,8 @@ class DirectoryLock {
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
  private:
-  std::intptr_t handle_;
+  OwnedHandle handle_;
+  bool lock_file_ = false;  // handle_ holds kLockFile, which goes before the lock does
 };
 
 class InputFile {
@@ -48,20 +57,17 @@ class InputFile {
 
   // Up to `size` bytes; 0 at the end of the file.
   std::size_t Read(char* buffer, std::size_t size);
-  // Whether `name`, links followed, is this very file.
-  bool IsNamed(const std::string& name) const;
-  const std::string& name() const { return name_; }
 
  private:
   friend class NewFile;
   friend void LinkOrCopy(const InputFile& original, const std::string& name);
-  std::intptr_t handle_;
+  OwnedHandle handle_;
   std::string name_;
 };
 
 // A file created under a name that must not exist yet, with the owner, group and permission
-// bits of `like` as far as the system lets this process set them. Closed, not removed, when
-// destroyed: which names stay is the rewrite's business.
+// bits of `like` where the file system keeps them and the system lets this process set them.
+// Closed, not removed, when destroyed: which names stay is the rewrite's business.
 class NewFile {
  public:
   NewFile(const std::string& name, const InputFile& like);
@@ -74,13 +80,14 @@ class NewFile {
   void Finish();
 
  private:
-  std::intptr_t handle_;
+  OwnedHandle handle_;
   std::string name_;
   std::uint64_t written_ = 0;  // bytes so far, for the writeback hint where there is one
 };
 
 // A second name for the file `original` was opened under: a hard link, or where the file
-// system has none, a durable copy.
+// system has none, a durable copy. Always a plain file: a rule file that is a symbolic link
+// is copied.
 void LinkOrCopy(const InputFile& original, const std::string& name);
 
 // Gives `from` the name `to` in one atomic step, replacing a file of that name.

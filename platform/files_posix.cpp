@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/failure.h"
 #include "platform/file_faults.h"
@@ -35,10 +36,17 @@ bool SameDosName(std::string_view a, std::string_view b) {
   return true;
 }
 
+int AsDescriptor(const OwnedHandle& handle) { return static_cast<int>(handle.get()); }
+
+// Read through a descriptor of its own, so that a failed fdopendir leaves nothing open either.
 class Directory {
  public:
-  Directory() : handle_(opendir(".")) {
+  Directory() {
+    OwnedHandle fd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.is_open()) ThrowSystemFailure("reading the directory");
+    handle_ = fdopendir(AsDescriptor(fd));
     if (handle_ == nullptr) ThrowSystemFailure("reading the directory");
+    fd.Release();  // closedir closes it
   }
   ~Directory() { closedir(handle_); }
   Directory(const Directory&) = delete;
@@ -52,28 +60,25 @@ class Directory {
   DIR* handle_;
 };
 
-int OpenForReading(const std::string& name) {
+OwnedHandle OpenForReading(const std::string& name) {
   FailIfInjected("open " + name);
   // Non-blocking so that a FIFO of that name cannot hang the program.
-  const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) ThrowSystemFailure("open " + name);
+  OwnedHandle fd(open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) ThrowSystemFailure("open " + name);
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    const int error = S_ISDIR(status.st_mode) ? EISDIR : errno != 0 ? errno : EINVAL;
-    close(fd);
-    errno = error;
-    ThrowSystemFailure("open " + name);
+  if (fstat(AsDescriptor(fd), &status) != 0) ThrowSystemFailure("open " + name);
+  if (!S_ISREG(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    ThrowSystemFailure("open " + name + ", which is no plain file");
   }
   return fd;
 }
 
-int AsDescriptor(std::intptr_t handle) { return static_cast<int>(handle); }
-
-void WriteAll(int fd, const char* data, std::size_t size, const std::string& name) {
+void WriteAll(const OwnedHandle& fd, const char* data, std::size_t size, const std::string& name) {
   while (size > 0) {
     CheckTermination();
     FailIfInjected("write " + name);
-    const ssize_t written = write(fd, data, size);
+    const ssize_t written = write(AsDescriptor(fd), data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       ThrowSystemFailure("write " + name);
@@ -83,16 +88,15 @@ void WriteAll(int fd, const char* data, std::size_t size, const std::string& nam
   }
 }
 
-void SyncAndClose(int fd, const std::string& name) {
+void SyncAndClose(OwnedHandle& fd, const std::string& name) {
   FailIfInjected("sync " + name);
-  if (fsync(fd) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    ThrowSystemFailure("sync " + name);
-  }
+  if (fsync(AsDescriptor(fd)) != 0) ThrowSystemFailure("sync " + name);
   FailIfInjected("close " + name);
-  if (close(fd) != 0) ThrowSystemFailure("close " + name);
+  if (!fd.Close()) ThrowSystemFailure("close " + name);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The file systems that have no hard links say so in one of these ways.
@@ -101,7 +105,43 @@ bool MeansNoHardLinks(int error) {
          error == EMLINK || error == EXDEV;
 }
 
+// A file system that keeps no owner or permission bits (FAT through FUSE: ENOSYS; the kernel's
+// vfat: EPERM for bits it cannot store) refuses to set them in one of these ways.
+bool MeansNoPermissionBits(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// A file system that locks no directory says so in one of these ways: NFS needs a file open
+// for writing for an exclusive lock (EBADF) and a lock daemon (ENOLCK).
+bool MeansNoLocks(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == EBADF ||
+         error == EINVAL || error == ENOSYS;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Retries `try_lock` while another holds the lock, up to the deadline; false when the file
+// system has no such lock.
+template <typename TryLock>
+bool WaitForLock(TryLock try_lock, Clock::time_point give_up) {
+  while (!try_lock()) {
+    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES && errno != EINTR) {
+      if (MeansNoLocks(errno)) return false;
+      ThrowSystemFailure("lock directory");
+    }
+    if (Clock::now() > give_up) ThrowSystemFailure("lock directory");
+    CheckTermination();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace
+
+bool OwnedHandle::Close() noexcept {
+  if (handle_ == kNone) return true;
+  return close(static_cast<int>(std::exchange(handle_, kNone))) == 0;
+}
 
 std::string FindFile(std::string_view name) {
   std::string exact(name);
@@ -125,10 +165,7 @@ std::vector<std::string> FindAllSpellings(std::string_view name) {
   return found;
 }
 
-void ProbeFile(std::string_view name) {
-  const std::string found = FindFile(name);
-  close(OpenForReading(found));
-}
+void ProbeFile(std::string_view name) { OpenForReading(FindFile(name)); }
 
 EntryKind KindOf(const std::string& name) {
   FailIfInjected("look up " + name);
@@ -141,40 +178,64 @@ EntryKind KindOf(const std::string& name) {
   return S_ISDIR(status.st_mode) ? EntryKind::kDirectory : EntryKind::kOther;
 }
 
-bool SameEntry(const std::string& a, const std::string& b) {
-  struct stat first {};
-  struct stat second {};
-  return lstat(a.c_str(), &first) == 0 && lstat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+bool LeadsTo(const std::string& link, const std::string& name) {
+  FailIfInjected("look up " + link);
+  struct stat own {};
+  struct stat followed {};
+  struct stat named {};
+  return lstat(link.c_str(), &own) == 0 && S_ISLNK(own.st_mode) &&
+         stat(link.c_str(), &followed) == 0 && lstat(name.c_str(), &named) == 0 &&
+         SameFile(followed, named);
 }
 
 // flock on the directory itself: nothing is created, and the kernel drops the lock with the
-// last descriptor, so a killed holder leaves nothing to clean up.
-DirectoryLock::DirectoryLock() : handle_(-1) {
+// last descriptor, so a killed holder leaves nothing to clean up. Where the file system has
+// no such lock, a byte-range lock on a lock file; a killed holder leaves that file behind,
+// but no lock on it, and the next holder removes it.
+DirectoryLock::DirectoryLock() {
   FailIfInjected("lock directory");
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) ThrowSystemFailure("lock directory");
-  handle_ = fd;
-  using Clock = std::chrono::steady_clock;
+  OwnedHandle directory(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.is_open()) ThrowSystemFailure("lock directory");
   const auto give_up = Clock::now() + std::chrono::seconds(10);
-  try {
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() > give_up)
-        ThrowSystemFailure("lock directory");
-      CheckTermination();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (WaitForLock([&] { return flock(AsDescriptor(directory), LOCK_EX | LOCK_NB) == 0; },
+                  give_up)) {
+    handle_ = std::move(directory);
+    return;
+  }
+  const std::string name(kLockFile);
+  for (;;) {
+    OwnedHandle file(open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                                            O_CLOEXEC,
+                          0666));
+    struct stat opened {};
+    // Another user's file, or a foreign entry: no lock to be had, and nothing to remove.
+    if (!file.is_open() || fstat(AsDescriptor(file), &opened) != 0 || !S_ISREG(opened.st_mode))
+      return;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (!WaitForLock([&] { return fcntl(AsDescriptor(file), F_SETLK, &whole) == 0; }, give_up)) {
+      unlink(name.c_str());  // no lock here, so no holder to lose it
+      return;
     }
-  } catch (...) {
-    close(fd);  // the destructor does not run for a constructor that throws
-    throw;
+    // A holder that finished removed the file it locked: a lock on that file holds nothing.
+    struct stat named {};
+    if (lstat(name.c_str(), &named) == 0 && SameFile(opened, named)) {
+      handle_ = std::move(file);
+      lock_file_ = true;
+      return;
+    }
   }
 }
 
-DirectoryLock::~DirectoryLock() { close(AsDescriptor(handle_)); }
+// The lock file goes while it is still locked, so no waiter can take a lock on it for good.
+DirectoryLock::~DirectoryLock() {
+  if (lock_file_) unlink(std::string(kLockFile).c_str());
+}
 
 InputFile::InputFile(const std::string& name) : handle_(OpenForReading(name)), name_(name) {}
 
-InputFile::~InputFile() { close(AsDescriptor(handle_)); }
+InputFile::~InputFile() = default;
 
 std::size_t InputFile::Read(char* buffer, std::size_t size) {
   for (;;) {
@@ -186,46 +247,32 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
   }
 }
 
-bool InputFile::IsNamed(const std::string& name) const {
-  struct stat open_file {};
-  struct stat named {};
-  return fstat(AsDescriptor(handle_), &open_file) == 0 && stat(name.c_str(), &named) == 0 &&
-         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}
-
-NewFile::NewFile(const std::string& name, const InputFile& like) : handle_(-1), name_(name) {
+NewFile::NewFile(const std::string& name, const InputFile& like) : name_(name) {
   struct stat status {};
   FailIfInjected("stat " + like.name_);
   if (fstat(AsDescriptor(like.handle_), &status) != 0) ThrowSystemFailure("stat " + like.name_);
-  const mode_t permissions = status.st_mode & 07777;
   FailIfInjected("create " + name_);
   // O_EXCL also refuses to follow a link of that name.
-  const int fd = open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) ThrowSystemFailure("create " + name_);
-  handle_ = fd;
+  handle_ = OwnedHandle(
+      open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!handle_.is_open()) ThrowSystemFailure("create " + name_);
+  const int fd = AsDescriptor(handle_);
   // Only root may give the file away; anyone may keep the group if it is one of theirs.
-  // Neither is worth failing for. The bits come last: a change of owner clears set-id bits,
-  // and the umask must not narrow what the player's file allowed.
+  // Neither is worth failing for, nor bits that the file system cannot keep. The bits come
+  // last: a change of owner clears set-id bits, and the umask must not narrow what the
+  // player's file allowed.
   if (fchown(fd, status.st_uid, status.st_gid) != 0) {
     [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), status.st_gid);
   }
-  try {
-    FailIfInjected("chmod " + name_);
-    if (fchmod(fd, permissions) != 0) ThrowSystemFailure("chmod " + name_);
-  } catch (...) {
-    // Made by this call alone, so it goes with it: nobody else knows the file is there.
-    close(fd);
-    unlink(name_.c_str());
-    throw;
-  }
+  FailIfInjected("chmod " + name_);
+  if (fchmod(fd, status.st_mode & 07777) != 0 && !MeansNoPermissionBits(errno))
+    ThrowSystemFailure("chmod " + name_);
 }
 
-NewFile::~NewFile() {
-  if (handle_ >= 0) close(AsDescriptor(handle_));
-}
+NewFile::~NewFile() = default;
 
 void NewFile::Write(const char* data, std::size_t size) {
-  WriteAll(AsDescriptor(handle_), data, size, name_);
+  WriteAll(handle_, data, size, name_);
 #if RULETWISTER_HAVE_SYNC_FILE_RANGE
   // Starts the disk on what is written while the pass goes on, so the final sync has
   // less left to wait for. Only a hint: the sync reports any failure.
@@ -235,17 +282,17 @@ void NewFile::Write(const char* data, std::size_t size) {
   written_ += size;
 }
 
-void NewFile::Finish() {
-  const int fd = AsDescriptor(handle_);
-  handle_ = -1;
-  SyncAndClose(fd, name_);
-}
+void NewFile::Finish() { SyncAndClose(handle_, name_); }
 
 void LinkOrCopy(const InputFile& original, const std::string& name) {
   FailIfInjected("link " + name);
-  // Flags 0: a rule file that is a symbolic link gets a second name for the link itself.
-  if (linkat(AT_FDCWD, original.name_.c_str(), AT_FDCWD, name.c_str(), 0) == 0) return;
-  if (!MeansNoHardLinks(errno)) ThrowSystemFailure("link " + name);
+  // Flags 0 would link a symbolic link itself, and the backup-to-be must be a plain file.
+  struct stat named {};
+  const bool is_link = lstat(original.name_.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+  if (!is_link) {
+    if (linkat(AT_FDCWD, original.name_.c_str(), AT_FDCWD, name.c_str(), 0) == 0) return;
+    if (!MeansNoHardLinks(errno)) ThrowSystemFailure("link " + name);
+  }
   NewFile copy(name, original);
   char buffer[1 << 16];
   for (off_t offset = 0;;) {
@@ -275,9 +322,9 @@ void RemoveThroughInterpreter(const std::string&) {}
 
 void SyncDirectory() {
   FailIfInjected("open directory");
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) ThrowSystemFailure("open directory");
-  SyncAndClose(fd, "directory");
+  OwnedHandle directory(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.is_open()) ThrowSystemFailure("open directory");
+  SyncAndClose(directory, "directory");
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/failure.h"
 #include "platform/file_faults.h"
@@ -21,33 +22,25 @@ void FailIfInjected(const std::string& place) {
 }
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE AsHandle(const OwnedHandle& handle) { return AsHandle(handle.get()); }
 std::intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
+// A handle of the system's as one this program owns; CreateFile fails with kNone already,
+// other calls with nullptr.
+OwnedHandle Own(HANDLE handle) {
+  return OwnedHandle(handle == nullptr ? OwnedHandle::kNone : FromHandle(handle));
+}
 
 // Others may read the file meanwhile, and it may be renamed or replaced while it is open:
 // the rewrite gives the rule file a second name and puts the new text in its place.
-HANDLE OpenForReading(const std::string& name) {
+OwnedHandle OpenForReading(const std::string& name) {
   FailIfInjected("open " + name);
-  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) ThrowSystemFailure("open " + name);
+  OwnedHandle handle = Own(CreateFileA(name.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.is_open()) ThrowSystemFailure("open " + name);
   // A device such as CON or NUL is no rule file. A directory does not open this way at all.
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
+  if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     ThrowSystemFailure("open " + name);
   }
@@ -72,10 +65,15 @@ bool IdentityOf(HANDLE handle, FileIdentity& identity) {
 
 // `flags` FILE_FLAG_OPEN_REPARSE_POINT: the name itself, not what a link points to.
 bool IdentityOfName(const std::string& name, DWORD flags, FileIdentity& identity) {
-  const OwnedHandle handle(
-      CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
-  return handle.valid() && IdentityOf(handle.get(), identity);
+  const OwnedHandle handle =
+      Own(CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  return handle.is_open() && IdentityOf(AsHandle(handle), identity);
+}
+
+bool IsLink(const std::string& name) {
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // The interpreter as the environment names it, else the DOS default on the current drive.
@@ -88,13 +86,14 @@ std::string CommandInterpreter() {
   return value.empty() ? "\\COMMAND.COM" : value;
 }
 
-void WriteAll(HANDLE handle, const char* data, std::size_t size, const std::string& name) {
+void WriteAll(const OwnedHandle& handle, const char* data, std::size_t size, const std::string& name) {
   while (size > 0) {
     CheckTermination();
     FailIfInjected("write " + name);
     DWORD written = 0;
     const DWORD chunk = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
-    if (!WriteFile(handle, data, chunk, &written, nullptr)) ThrowSystemFailure("write " + name);
+    if (!WriteFile(AsHandle(handle), data, chunk, &written, nullptr))
+      ThrowSystemFailure("write " + name);
     data += written;
     size -= written;
   }
@@ -108,6 +107,11 @@ bool MeansNoHardLinks(DWORD error) {
 
 }  // namespace
 
+bool OwnedHandle::Close() noexcept {
+  if (handle_ == kNone) return true;
+  return CloseHandle(AsHandle(std::exchange(handle_, kNone))) != FALSE;
+}
+
 // Windows matches names regardless of case itself.
 std::string FindFile(std::string_view name) { return std::string(name); }
 
@@ -118,7 +122,7 @@ std::vector<std::string> FindAllSpellings(std::string_view name) {
   return {exact};
 }
 
-void ProbeFile(std::string_view name) { CloseHandle(OpenForReading(FindFile(name))); }
+void ProbeFile(std::string_view name) { OpenForReading(FindFile(name)); }
 
 EntryKind KindOf(const std::string& name) {
   FailIfInjected("look up " + name);
@@ -132,17 +136,19 @@ EntryKind KindOf(const std::string& name) {
   return attributes & FILE_ATTRIBUTE_DIRECTORY ? EntryKind::kDirectory : EntryKind::kFile;
 }
 
-bool SameEntry(const std::string& a, const std::string& b) {
-  FileIdentity first;
-  FileIdentity second;
-  return IdentityOfName(a, FILE_FLAG_OPEN_REPARSE_POINT, first) &&
-         IdentityOfName(b, FILE_FLAG_OPEN_REPARSE_POINT, second) && first == second;
+bool LeadsTo(const std::string& link, const std::string& name) {
+  FailIfInjected("look up " + link);
+  FileIdentity followed;
+  FileIdentity named;
+  return IsLink(link) && IdentityOfName(link, 0, followed) &&
+         IdentityOfName(name, FILE_FLAG_OPEN_REPARSE_POINT, named) && followed == named;
 }
 
 // A file that no other process may open while this one holds it, and that the system
 // deletes with its last handle, also when the process is killed: nothing is left behind.
-DirectoryLock::DirectoryLock() : handle_(FromHandle(INVALID_HANDLE_VALUE)) {
-  constexpr const char* kLockName = "RULES.INI.ruletwister-lock";
+DirectoryLock::DirectoryLock() {
+  const std::string name(kLockFile);
+  const char* const kLockName = name.c_str();
   FailIfInjected("lock directory");
   using Clock = std::chrono::steady_clock;
   const auto give_up = Clock::now() + std::chrono::seconds(10);
@@ -151,7 +157,7 @@ DirectoryLock::DirectoryLock() : handle_(FromHandle(INVALID_HANDLE_VALUE)) {
         kLockName, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      handle_ = FromHandle(handle);
+      handle_ = Own(handle);
       return;
     }
     const DWORD error = GetLastError();
@@ -167,12 +173,11 @@ DirectoryLock::DirectoryLock() : handle_(FromHandle(INVALID_HANDLE_VALUE)) {
   }
 }
 
-DirectoryLock::~DirectoryLock() { CloseHandle(AsHandle(handle_)); }
+DirectoryLock::~DirectoryLock() = default;
 
-InputFile::InputFile(const std::string& name)
-    : handle_(FromHandle(OpenForReading(name))), name_(name) {}
+InputFile::InputFile(const std::string& name) : handle_(OpenForReading(name)), name_(name) {}
 
-InputFile::~InputFile() { CloseHandle(AsHandle(handle_)); }
+InputFile::~InputFile() = default;
 
 std::size_t InputFile::Read(char* buffer, std::size_t size) {
   CheckTermination();
@@ -184,46 +189,35 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
   return count;
 }
 
-bool InputFile::IsNamed(const std::string& name) const {
-  FileIdentity open_file;
-  FileIdentity named;
-  return IdentityOf(AsHandle(handle_), open_file) && IdentityOfName(name, 0, named) &&
-         open_file == named;
-}
-
 // Access rights come from the directory, as for any new file there; the attributes are the
 // normal ones a new rule file gets.
-NewFile::NewFile(const std::string& name, const InputFile&)
-    : handle_(FromHandle(INVALID_HANDLE_VALUE)), name_(name) {
+NewFile::NewFile(const std::string& name, const InputFile&) : name_(name) {
   FailIfInjected("create " + name_);
-  const HANDLE handle = CreateFileA(name_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) ThrowSystemFailure("create " + name_);
-  handle_ = FromHandle(handle);
+  handle_ = Own(CreateFileA(name_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle_.is_open()) ThrowSystemFailure("create " + name_);
 }
 
-NewFile::~NewFile() {
-  if (AsHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(AsHandle(handle_));
-}
+NewFile::~NewFile() = default;
 
 void NewFile::Write(const char* data, std::size_t size) {
-  WriteAll(AsHandle(handle_), data, size, name_);
+  WriteAll(handle_, data, size, name_);
 }
 
 void NewFile::Finish() {
   FailIfInjected("sync " + name_);
   if (!FlushFileBuffers(AsHandle(handle_))) ThrowSystemFailure("sync " + name_);
   FailIfInjected("close " + name_);
-  // Closed or not, the handle is gone; an open one would keep the file from being renamed.
-  const HANDLE handle = AsHandle(handle_);
-  handle_ = FromHandle(INVALID_HANDLE_VALUE);
-  if (!CloseHandle(handle)) ThrowSystemFailure("close " + name_);
+  if (!handle_.Close()) ThrowSystemFailure("close " + name_);
 }
 
 void LinkOrCopy(const InputFile& original, const std::string& name) {
   FailIfInjected("link " + name);
-  if (CreateHardLinkA(name.c_str(), original.name_.c_str(), nullptr)) return;
-  if (!MeansNoHardLinks(GetLastError())) ThrowSystemFailure("link " + name);
+  // A link's second name would be a link too, and the backup-to-be must be a plain file.
+  if (!IsLink(original.name_)) {
+    if (CreateHardLinkA(name.c_str(), original.name_.c_str(), nullptr)) return;
+    if (!MeansNoHardLinks(GetLastError())) ThrowSystemFailure("link " + name);
+  }
   NewFile copy(name, original);
   char buffer[1 << 16];
   for (ULONGLONG offset = 0;;) {
@@ -264,8 +258,8 @@ void RemoveFile(const std::string& name) {
 // same, so that a failure at this step is tried too.
 void SyncDirectory() { FailIfInjected("sync directory"); }
 
-// The interpreter started as under DOS, waited for, its result not looked at. A directory
-// of that name is never handed to DEL, which would empty it after a question.
+// The interpreter started as under DOS, waited for, its result not looked at. DEL would empty
+// a directory of that name after a question: the rewrite refuses one before it comes here.
 void RemoveThroughInterpreter(const std::string& name) {
   FailIfInjected("start the command interpreter");
   const std::string interpreter = CommandInterpreter();
@@ -277,9 +271,9 @@ void RemoveThroughInterpreter(const std::string& name) {
   if (!CreateProcessA(interpreter.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       nullptr, &startup, &process))
     ThrowSystemFailure("start " + interpreter);
-  const OwnedHandle thread(process.hThread);
-  const OwnedHandle child(process.hProcess);
-  WaitForSingleObject(child.get(), INFINITE);
+  const OwnedHandle thread = Own(process.hThread);
+  const OwnedHandle child = Own(process.hProcess);
+  WaitForSingleObject(AsHandle(child), INFINITE);
 }
 
 }  // namespace platform

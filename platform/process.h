@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 // Thrown to end the program: unwinding closes every file and restores the console.
@@ -10,7 +12,9 @@ struct ProgramEnd {};
 // Thrown when the system asked the program to end (SIGTERM, SIGHUP); RunProgram lets the
 // request take its course once everything is cleaned up.
 struct TerminationRequest {
+  explicit TerminationRequest(int requested) : signal(requested) {}
   int signal;
+  std::string note;  // as Failure::note: what the user must know of what the run left
 };
 
 // Opens the null device on standard input, output and error where they are closed, so that
@@ -29,6 +33,22 @@ void CheckTermination();
 // From here on a termination request waits until EndIfRequested: once a rewrite has passed
 // its commit point, the run finishes and says so before it ends.
 void HoldTermination();
+
+// Whether requests wait, as HoldTermination makes them; returns what held before.
+bool SetTerminationHeld(bool held);
+
+// Holds termination requests back while it lives: an undo or a recovery, once begun, is
+// finished before a request ends the run.
+class TerminationHold {
+ public:
+  TerminationHold() : was_held_(SetTerminationHeld(true)) {}
+  ~TerminationHold() { SetTerminationHeld(was_held_); }
+  TerminationHold(const TerminationHold&) = delete;
+  TerminationHold& operator=(const TerminationHold&) = delete;
+
+ private:
+  bool was_held_;
+};
 
 // Whether a termination request came, held or not.
 bool TerminationRequested();

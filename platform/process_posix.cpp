@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/process.h"
 #include "platform/terminal_posix.h"
@@ -122,6 +123,8 @@ void CheckTermination() {
 }
 
 void HoldTermination() { g_termination_held = true; }
+
+bool SetTerminationHeld(bool held) { return std::exchange(g_termination_held, held); }
 
 bool TerminationRequested() { return g_requested_signal != 0; }
 

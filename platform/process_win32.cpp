@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/console_win32.h"
 #include "platform/failure.h"
@@ -44,6 +45,8 @@ void CheckTermination() {
 }
 
 void HoldTermination() { g_termination_held = true; }
+
+bool SetTerminationHeld(bool held) { return std::exchange(g_termination_held, held); }
 
 bool TerminationRequested() { return InterlockedCompareExchange(&g_requested_event, 0, 0) != 0; }
 

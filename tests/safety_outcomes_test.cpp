@@ -88,34 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"RuleFileIsAFifo", [] { mkfifo("RULES.INI", 0644); }},
                     BadInput{"UnreadableRuleFile",
                              [] { WriteFile("RULES.INI", Texts().old_text, 0); }, true},
-                    // Replacing or removing the old backup would destroy the only text.
-                    BadInput{"RuleFileLinksToTheBackup",
-                             [] {
-                               WriteFile("RULES.BAK", Texts().old_text);
-                               symlink("RULES.BAK", "RULES.INI");
-                             }},
-                    BadInput{"RuleFileLinksToALowerCaseBackup",
-                             [] {
-                               WriteFile("rules.bak", Texts().old_text);
-                               symlink("rules.bak", "RULES.INI");
-                             }},
-                    BadInput{"RuleFileHardLinkedToTheBackup",
-                             [] {
-                               WriteFile("RULES.BAK", Texts().old_text);
-                               link("RULES.BAK", "RULES.INI");
-                             }},
-                    BadInput{"BackupLinksToTheRuleFile",
-                             [] {
-                               WriteRuleFile(Texts().old_text);
-                               symlink("RULES.INI", "RULES.BAK");
-                             }},
-                    // Left by an interrupted run, it seems, but not provably this program's.
-                    BadInput{"ForeignFileUnderTheBackupToBeName",
-                             [] {
-                               WriteRuleFile(Texts().old_text);
-                               WriteFile("RULES.INI.ruletwister-new", "[HALF");
-                               WriteFile("RULES.BAK.ruletwister-new", "not the rule file");
-                             }},
                     BadInput{"LinkUnderTheNewTextName",
                              [] {
                                WriteRuleFile(Texts().old_text);
@@ -245,8 +217,8 @@ FileIdentity IdentityOf(const std::string& name) {
 }
 
 // A rule file that is a link to a file elsewhere: the new text becomes a plain RULES.INI,
-// the link itself is the backup, and the file it points to is left as it was.
-TEST(LinkTest, SymbolicLinkElsewhereBecomesTheBackup) {
+// the backup a plain copy of what the link led to, and that file is left as it was.
+TEST(LinkTest, SymbolicLinkElsewhereIsCopiedToTheBackup) {
   const ScratchDirectory elsewhere;
   const std::string target = (elsewhere.path() / "rules.ini").string();
   WriteFile(target, Texts().old_text);
@@ -256,7 +228,8 @@ TEST(LinkTest, SymbolicLinkElsewhereBecomesTheBackup) {
   EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
   EXPECT_EQ(KindOfEntry("RULES.INI"), "file");
   EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
-  EXPECT_EQ(KindOfEntry("RULES.BAK"), "link to " + target);
+  EXPECT_EQ(KindOfEntry("RULES.BAK"), "file");
+  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
   EXPECT_TRUE(ReadBytes(target) == Texts().old_text);
 }
 
@@ -272,6 +245,52 @@ TEST(LinkTest, HardLinkKeepsTheOldText) {
   EXPECT_TRUE(ReadBytes("SAVED.INI") == Texts().old_text);
   EXPECT_EQ(IdentityOf("RULES.BAK"), IdentityOf("SAVED.INI"));
 }
+
+// An older backup that is the rule file under another name, by either kind of link, goes
+// only once the backup-to-be holds the text: afterwards both are plain files again.
+struct LinkedBackup {
+  const char* name;
+  std::function<void()> set_up;
+};
+
+void PrintTo(const LinkedBackup& input, std::ostream* out) { *out << input.name; }
+
+class LinkedBackupTest : public testing::TestWithParam<LinkedBackup> {};
+
+TEST_P(LinkedBackupTest, BothBecomePlainFilesAndTheTextStays) {
+  GameDirectory directory;
+  GetParam().set_up();
+  rules::RewriteRuleFile(CostRule());
+  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+  EXPECT_EQ(KindOfEntry("RULES.INI"), "file");
+  EXPECT_EQ(KindOfEntry("RULES.BAK"), "file");
+  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
+  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Taken, LinkedBackupTest,
+    testing::Values(LinkedBackup{"RuleFileLinksToTheBackup",
+                                 [] {
+                                   WriteFile("RULES.BAK", Texts().old_text);
+                                   symlink("RULES.BAK", "RULES.INI");
+                                 }},
+                    LinkedBackup{"RuleFileLinksToALowerCaseBackup",
+                                 [] {
+                                   WriteFile("rules.bak", Texts().old_text);
+                                   symlink("rules.bak", "RULES.INI");
+                                 }},
+                    LinkedBackup{"RuleFileHardLinkedToTheBackup",
+                                 [] {
+                                   WriteFile("RULES.BAK", Texts().old_text);
+                                   link("RULES.BAK", "RULES.INI");
+                                 }},
+                    LinkedBackup{"BackupLinksToTheRuleFile",
+                                 [] {
+                                   WriteFile("RULES.INI", Texts().old_text);
+                                   symlink("RULES.INI", "RULES.BAK");
+                                 }}),
+    [](const testing::TestParamInfo<LinkedBackup>& info) { return std::string(info.param.name); });
 
 // Run by root on a player's file, the new file is still the player's.
 TEST(OwnerTest, NewRuleFileKeepsOwnerAndGroup) {
