@@ -142,6 +142,15 @@ std::vector<std::string> OtherEntries(std::initializer_list<const char*> known) 
   return others;
 }
 
+int OpenDescriptorCount() {
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) Fail("opendir /proc/self/fd");
+  int count = 0;
+  while (const dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
+  closedir(listing);
+  return count - 1;  // the listing's own
+}
+
 pid_t StartChild(const std::function<int()>& body) {
   std::fflush(nullptr);
   const pid_t child = fork();

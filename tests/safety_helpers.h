@@ -53,6 +53,9 @@ std::string ListDirectory();
 // The names in the current directory other than `known` (nullptr entries are skipped).
 std::vector<std::string> OtherEntries(std::initializer_list<const char*> known);
 
+// How many descriptors this process has open.
+int OpenDescriptorCount();
+
 // Exit codes of a child that ran the pass.
 enum ChildExit : int {
   kPassSucceeded = 0,

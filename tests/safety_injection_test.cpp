@@ -96,8 +96,14 @@ class FileOperationTest : public testing::TestWithParam<Layout> {
     return operations;
   }
 
-  // One pass with operations n and m failing.
+  // One pass with operations n and m failing; however it ends, nothing stays open.
   void RunWithFailures(int n, int m, int operations) {
+    const int open_before = OpenDescriptorCount();
+    RunWithFailuresAndCleanUp(n, m, operations);
+    EXPECT_EQ(OpenDescriptorCount(), open_before) << "descriptors left open";
+  }
+
+  void RunWithFailuresAndCleanUp(int n, int m, int operations) {
     GameDirectory directory;
     SetUpLayout(GetParam());
     const Snapshot before = TakeSnapshot();
