@@ -1,5 +1,6 @@
 #include "platform/file_faults.h"
 
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -10,6 +11,8 @@ namespace {
 int g_fail_at[2] = {0, 0};
 int g_end_at = 0;
 int g_end_with = 0;
+int g_signal_at = 0;
+int g_signal = 0;
 int g_counted = 0;
 
 }  // namespace
@@ -17,6 +20,7 @@ int g_counted = 0;
 bool FileOperationMustFail() {
   ++g_counted;
   if (g_counted == g_end_at) std::_Exit(g_end_with);
+  if (g_counted == g_signal_at) std::raise(g_signal);
   return g_counted == g_fail_at[0] || g_counted == g_fail_at[1];
 }
 
@@ -24,6 +28,7 @@ void FailFileOperations(int n, int m) {
   g_fail_at[0] = n;
   g_fail_at[1] = m;
   g_end_at = 0;
+  g_signal_at = 0;
   g_counted = 0;
 }
 
@@ -31,6 +36,11 @@ void EndProcessAtFileOperation(int n, int exit_code) {
   FailFileOperations(0);
   g_end_at = n;
   g_end_with = exit_code;
+}
+
+void SignalAtFileOperation(int n, int signal) {
+  g_signal_at = n;
+  g_signal = signal;
 }
 
 int FileOperationsCounted() { return g_counted; }

@@ -109,6 +109,9 @@ void FailFileOperations(int n, int m = 0);
 // Test seam: the process ends at once, with nothing cleaned up, before the Nth file
 // operation counted from this call, as if it had been killed there.
 void EndProcessAtFileOperation(int n, int exit_code);
+// Test seam: the process raises `signal` at itself before the Nth file operation counted
+// since the last FailFileOperations call, which stays in force.
+void SignalAtFileOperation(int n, int signal);
 // File operations counted since the last FailFileOperations call.
 int FileOperationsCounted();
 

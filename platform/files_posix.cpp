@@ -204,9 +204,8 @@ DirectoryLock::DirectoryLock() {
   }
   const std::string name(kLockFile);
   for (;;) {
-    OwnedHandle file(open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                                            O_CLOEXEC,
-                          0666));
+    OwnedHandle file(open(name.c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     struct stat opened {};
     // Another user's file, or a foreign entry: no lock to be had, and nothing to remove.
     if (!file.is_open() || fstat(AsDescriptor(file), &opened) != 0 || !S_ISREG(opened.st_mode))
@@ -253,8 +252,8 @@ NewFile::NewFile(const std::string& name, const InputFile& like) : name_(name) {
   if (fstat(AsDescriptor(like.handle_), &status) != 0) ThrowSystemFailure("stat " + like.name_);
   FailIfInjected("create " + name_);
   // O_EXCL also refuses to follow a link of that name.
-  handle_ = OwnedHandle(
-      open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  handle_ =
+      OwnedHandle(open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!handle_.is_open()) ThrowSystemFailure("create " + name_);
   const int fd = AsDescriptor(handle_);
   // Only root may give the file away; anyone may keep the group if it is one of theirs.

@@ -35,9 +35,9 @@ OwnedHandle Own(HANDLE handle) {
 // the rewrite gives the rule file a second name and puts the new text in its place.
 OwnedHandle OpenForReading(const std::string& name) {
   FailIfInjected("open " + name);
-  OwnedHandle handle = Own(CreateFileA(name.c_str(), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  OwnedHandle handle =
+      Own(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.is_open()) ThrowSystemFailure("open " + name);
   // A device such as CON or NUL is no rule file. A directory does not open this way at all.
   if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) {
@@ -86,7 +86,8 @@ std::string CommandInterpreter() {
   return value.empty() ? "\\COMMAND.COM" : value;
 }
 
-void WriteAll(const OwnedHandle& handle, const char* data, std::size_t size, const std::string& name) {
+void WriteAll(const OwnedHandle& handle, const char* data, std::size_t size,
+              const std::string& name) {
   while (size > 0) {
     CheckTermination();
     FailIfInjected("write " + name);
@@ -200,9 +201,7 @@ NewFile::NewFile(const std::string& name, const InputFile&) : name_(name) {
 
 NewFile::~NewFile() = default;
 
-void NewFile::Write(const char* data, std::size_t size) {
-  WriteAll(handle_, data, size, name_);
-}
+void NewFile::Write(const char* data, std::size_t size) { WriteAll(handle_, data, size, name_); }
 
 void NewFile::Finish() {
   FailIfInjected("sync " + name_);

@@ -41,7 +41,8 @@ Leftovers FindLeftovers(const std::string& rule_file) {
     const platform::EntryKind kind = platform::KindOf(*name);
     if (kind == platform::EntryKind::kMissing) continue;
     if (kind != platform::EntryKind::kFile)
-      Refuse(*name, "not a plain file", *name + " is not a plain file; move it away, then run again.");
+      Refuse(*name, "not a plain file",
+             *name + " is not a plain file; move it away, then run again.");
     if (platform::LeadsTo(rule_file, *name))
       Refuse(rule_file, "a link to " + *name,
              rule_file + " is a link to " + *name + "; put that file in its place.");

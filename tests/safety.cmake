@@ -5,6 +5,7 @@ add_executable(safety_tests
   ${CMAKE_CURRENT_LIST_DIR}/safety_injection_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safety_outcomes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safety_recovery_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safety_lock_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safety_full_disk_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safety_termination_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safety_crash_test.cpp)

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -142,6 +143,27 @@ std::vector<std::string> OtherEntries(std::initializer_list<const char*> known) 
   return others;
 }
 
+constexpr const char* kUnderStraceVariable = "RULETWISTER_TEST_UNDER_STRACE";
+
+int RunUnderStrace(const std::vector<Injection>& injections, const std::string& filter) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) throw std::runtime_error("no strace here");
+  std::string traced;
+  std::string injected;
+  for (const Injection& injection : injections) {
+    traced += (traced.empty() ? "" : ",") + injection.calls;
+    injected += " -e inject=" + injection.calls + ":" + injection.answer;
+  }
+  // LeakSanitizer cannot work under a tracer; the other checks still run.
+  const std::string command = std::string(kUnderStraceVariable) +
+                              "=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o "
+                              "/dev/null -e trace=" +
+                              traced + injected + " /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter='" + filter + "' --gtest_brief=1";
+  return std::system(command.c_str());
+}
+
+bool RunningUnderStrace() { return std::getenv(kUnderStraceVariable) != nullptr; }
+
 int OpenDescriptorCount() {
   DIR* listing = opendir("/proc/self/fd");
   if (listing == nullptr) Fail("opendir /proc/self/fd");
@@ -149,6 +171,20 @@ int OpenDescriptorCount() {
   while (const dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
   closedir(listing);
   return count - 1;  // the listing's own
+}
+
+Pipe::Pipe() {
+  if (pipe(ends_) != 0) Fail("pipe");
+}
+
+Pipe::~Pipe() {
+  for (int end : ends_)
+    if (end >= 0) close(end);
+}
+
+void Pipe::CloseWriteEnd() {
+  close(ends_[1]);
+  ends_[1] = -1;
 }
 
 pid_t StartChild(const std::function<int()>& body) {

@@ -53,8 +53,34 @@ std::string ListDirectory();
 // The names in the current directory other than `known` (nullptr entries are skipped).
 std::vector<std::string> OtherEntries(std::initializer_list<const char*> known);
 
+// Runs the tests that `filter` names again, in the current directory, in a process of this
+// program's own under strace, which makes the calls of each injection answer as it says
+// ({"link,linkat", "error=EPERM"}: strace's -e inject). Those tests skip unless run this way.
+// Returns system()'s status: 0 when every test there passed.
+struct Injection {
+  std::string calls;
+  std::string answer;
+};
+int RunUnderStrace(const std::vector<Injection>& injections, const std::string& filter);
+bool RunningUnderStrace();
+
 // How many descriptors this process has open.
 int OpenDescriptorCount();
+
+// Both ends of a pipe, closed with it.
+class Pipe {
+ public:
+  Pipe();
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int read_end() const { return ends_[0]; }
+  int write_end() const { return ends_[1]; }
+  void CloseWriteEnd();
+
+ private:
+  int ends_[2];
+};
 
 // Exit codes of a child that ran the pass.
 enum ChildExit : int {

@@ -268,29 +268,30 @@ TEST_P(LinkedBackupTest, BothBecomePlainFilesAndTheTextStays) {
   EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Taken, LinkedBackupTest,
-    testing::Values(LinkedBackup{"RuleFileLinksToTheBackup",
-                                 [] {
-                                   WriteFile("RULES.BAK", Texts().old_text);
-                                   symlink("RULES.BAK", "RULES.INI");
-                                 }},
-                    LinkedBackup{"RuleFileLinksToALowerCaseBackup",
-                                 [] {
-                                   WriteFile("rules.bak", Texts().old_text);
-                                   symlink("rules.bak", "RULES.INI");
-                                 }},
-                    LinkedBackup{"RuleFileHardLinkedToTheBackup",
-                                 [] {
-                                   WriteFile("RULES.BAK", Texts().old_text);
-                                   link("RULES.BAK", "RULES.INI");
-                                 }},
-                    LinkedBackup{"BackupLinksToTheRuleFile",
-                                 [] {
-                                   WriteFile("RULES.INI", Texts().old_text);
-                                   symlink("RULES.INI", "RULES.BAK");
-                                 }}),
-    [](const testing::TestParamInfo<LinkedBackup>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Taken, LinkedBackupTest,
+                         testing::Values(LinkedBackup{"RuleFileLinksToTheBackup",
+                                                      [] {
+                                                        WriteFile("RULES.BAK", Texts().old_text);
+                                                        symlink("RULES.BAK", "RULES.INI");
+                                                      }},
+                                         LinkedBackup{"RuleFileLinksToALowerCaseBackup",
+                                                      [] {
+                                                        WriteFile("rules.bak", Texts().old_text);
+                                                        symlink("rules.bak", "RULES.INI");
+                                                      }},
+                                         LinkedBackup{"RuleFileHardLinkedToTheBackup",
+                                                      [] {
+                                                        WriteFile("RULES.BAK", Texts().old_text);
+                                                        link("RULES.BAK", "RULES.INI");
+                                                      }},
+                                         LinkedBackup{"BackupLinksToTheRuleFile",
+                                                      [] {
+                                                        WriteFile("RULES.INI", Texts().old_text);
+                                                        symlink("RULES.INI", "RULES.BAK");
+                                                      }}),
+                         [](const testing::TestParamInfo<LinkedBackup>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Run by root on a player's file, the new file is still the player's.
 TEST(OwnerTest, NewRuleFileKeepsOwnerAndGroup) {
@@ -308,28 +309,18 @@ TEST(OwnerTest, NewRuleFileKeepsOwnerAndGroup) {
   }
 }
 
-constexpr const char* kNoHardLinksVariable = "RULETWISTER_TEST_NO_HARD_LINKS";
-
 // Not a test of its own: the pass that the test below runs in this program again, under
 // strace, where every hard link fails as on a file system without them.
 TEST(NoHardLinksTest, PassUnderStrace) {
-  if (getenv(kNoHardLinksVariable) == nullptr) GTEST_SKIP() << "runs only under the test below";
+  if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under the test below";
   rules::RewriteRuleFile(CostRule());
 }
 
 TEST(NoHardLinksTest, BackupIsADurableCopy) {
-  ASSERT_EQ(system("strace -V >/dev/null 2>&1"), 0) << "strace is not installed";
   GameDirectory directory;
   WriteFile("RULES.INI", Texts().old_text, 0604);
   const FileIdentity original = IdentityOf("RULES.INI");
-  // LeakSanitizer cannot work under a tracer; the other checks still run.
-  const std::string command = std::string(kNoHardLinksVariable) +
-                              "=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o "
-                              "/dev/null -e trace=link,linkat "
-                              "-e inject=link,linkat:error=EPERM /proc/" +
-                              std::to_string(getpid()) +
-                              "/exe --gtest_filter=NoHardLinksTest.PassUnderStrace >/dev/null";
-  ASSERT_EQ(system(command.c_str()), 0) << command;
+  ASSERT_EQ(RunUnderStrace({{"link,linkat", "error=EPERM"}}, "NoHardLinksTest.PassUnderStrace"), 0);
   EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
   EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
   EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);

@@ -71,15 +71,15 @@ void LeaveKilledRun(const KilledRun& state) {
 
 enum class PlayerAction {
   kNothing,
-  kEditByRename,    // as sed -i and most editors save
-  kReinstall,       // the installed file copied over the rule file's own bytes
+  kEditByRename,  // as sed -i and most editors save
+  kReinstall,     // the installed file copied over the rule file's own bytes
   kDeleteBackup,
-  kLinkToScratch,   // the rule file replaced by a link to a scratch file
-  kLinkElsewhere,   // ... or to a file in another directory
+  kLinkToScratch,  // the rule file replaced by a link to a scratch file
+  kLinkElsewhere,  // ... or to a file in another directory
 };
 
-constexpr PlayerAction kActions[] = {PlayerAction::kNothing,      PlayerAction::kEditByRename,
-                                     PlayerAction::kReinstall,    PlayerAction::kDeleteBackup,
+constexpr PlayerAction kActions[] = {PlayerAction::kNothing,       PlayerAction::kEditByRename,
+                                     PlayerAction::kReinstall,     PlayerAction::kDeleteBackup,
                                      PlayerAction::kLinkToScratch, PlayerAction::kLinkElsewhere};
 
 const char* NameOf(PlayerAction action) {
@@ -113,8 +113,7 @@ void ReplaceWithLink(const std::string& target) {
 
 void Do(PlayerAction action, const std::string& elsewhere) {
   switch (action) {
-    case PlayerAction::kNothing:
-      return;
+    case PlayerAction::kNothing: return;
     case PlayerAction::kEditByRename:
       WriteFile("RULES.INI.edited", kEdited);
       ASSERT_EQ(rename("RULES.INI.edited", "RULES.INI"), 0);
@@ -126,13 +125,9 @@ void Do(PlayerAction action, const std::string& elsewhere) {
       ASSERT_EQ(std::fclose(file), 0);
       return;
     }
-    case PlayerAction::kDeleteBackup:
-      ASSERT_EQ(unlink("RULES.BAK"), 0);
-      return;
-    case PlayerAction::kLinkToScratch:
-      return ReplaceWithLink(PlainScratchFile());
-    case PlayerAction::kLinkElsewhere:
-      return ReplaceWithLink(elsewhere);
+    case PlayerAction::kDeleteBackup: ASSERT_EQ(unlink("RULES.BAK"), 0); return;
+    case PlayerAction::kLinkToScratch: return ReplaceWithLink(PlainScratchFile());
+    case PlayerAction::kLinkElsewhere: return ReplaceWithLink(elsewhere);
   }
 }
 

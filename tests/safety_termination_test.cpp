@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "rules/rewrite_pass.h"
 #include "tests/safety_helpers.h"
@@ -31,24 +32,6 @@ const RuleTexts& Texts() {
 }
 
 enum class Moment { kMidPass, kAfterPass, kWhenever };
-
-class Pipe {
- public:
-  Pipe() {
-    if (pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
-  }
-  ~Pipe() {
-    for (int end : ends_)
-      if (end >= 0) close(end);
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  int read_end() const { return ends_[0]; }
-  int write_end() const { return ends_[1]; }
-
- private:
-  int ends_[2];
-};
 
 // The child tells `ready` where it stands, then blocks until `go` says the signal was sent;
 // a signal that came interrupts the wait, one that is already pending is seen at once.
@@ -167,6 +150,118 @@ TEST(TerminationAtRandomTest, EndsBySignalWithTheFilesWholeAndNoTemporaryFile) {
               "signal " + std::to_string(SIGTERM));
     if (TakeSnapshot() != before) ExpectRewritten();
   }
+}
+
+// A copied backup-to-be makes the longest undo: the copy is read and written, then removed
+// with the new text. A request that comes at any file operation of a run ends it by the
+// signal with the files as before or, past the commit point, rewritten; the undo, once begun,
+// is finished.
+const RuleTexts& CopiedTexts() {
+  static const RuleTexts texts = GenerateRuleTexts(200 * 1024);  // several reads of the copy
+  return texts;
+}
+
+void SetUpCopiedLayout() {
+  WriteFile("RULES.INI", CopiedTexts().old_text);
+  WriteFile("RULES.BAK", "[OLD]\r\n");
+}
+
+// A pass with a request at operation `signal_at`, and a failure at `fail_at` (0: none); it
+// writes the note of whatever ended it to `notes`.
+int RunRequestedPass(int signal_at, int fail_at, int notes) {
+  platform::InstallSignalHandling();
+  platform::FailFileOperations(fail_at);
+  platform::SignalAtFileOperation(signal_at, SIGTERM);
+  const auto tell = [notes](const std::string& note) {
+    [[maybe_unused]] const ssize_t ignored = write(notes, note.data(), note.size());
+  };
+  try {
+    rules::RewriteRuleFile(CostRule());
+    platform::EndIfRequested();
+    return kNoSignalCame;
+  } catch (const platform::TerminationRequest& request) {
+    tell(request.note);
+    platform::EndByRequest(request);
+  } catch (const platform::Failure& failure) {
+    tell(failure.note());
+    return kPassFailed;
+  }
+}
+
+std::string ReadNote(int from) {
+  pollfd waiting{from, POLLIN, 0};
+  char buffer[512];
+  if (poll(&waiting, 1, 0) != 1) return {};
+  const ssize_t size = read(from, buffer, sizeof buffer);
+  return size > 0 ? std::string(buffer, static_cast<std::size_t>(size)) : std::string();
+}
+
+bool ScratchFilesLeft() {
+  return Exists(std::string(rules::kNewTextFile)) || Exists(std::string(rules::kNewBackupFile));
+}
+
+// Not a test of its own: the sweep that the test below runs in this program again, under
+// strace, where every hard link fails.
+TEST(CopiedBackupTest, SweepUnderStrace) {
+  if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under the test below";
+  int operations = 0;
+  {
+    GameDirectory directory;
+    SetUpCopiedLayout();
+    platform::FailFileOperations(0);
+    rules::RewriteRuleFile(CostRule());
+    operations = platform::FileOperationsCounted();
+  }
+  int undone = 0;
+  int finished = 0;
+  for (int n = 1; n <= operations; ++n) {
+    SCOPED_TRACE("request at operation " + std::to_string(n) + " of " + std::to_string(operations));
+    GameDirectory directory;
+    SetUpCopiedLayout();
+    const Snapshot before = TakeSnapshot();
+    const Pipe notes;
+    const int status =
+        WaitForChild(StartChild([&] { return RunRequestedPass(n, 0, notes.write_end()); }));
+    EXPECT_EQ(DescribeStatus(status), "signal " + std::to_string(SIGTERM));
+    EXPECT_EQ(ReadNote(notes.read_end()), "");
+    if (TakeSnapshot() == before) {
+      ++undone;
+    } else {
+      ++finished;
+      EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+      EXPECT_TRUE(ReadBytes("RULES.INI") == CopiedTexts().new_text);
+      EXPECT_TRUE(ReadBytes("RULES.BAK") == CopiedTexts().old_text);
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(undone, 0);
+  EXPECT_GT(finished, 0);
+
+  // And with an undo step failing soon after the request: what is left is in the note.
+  for (int n = 1; n <= operations; ++n) {
+    for (int m = n + 1; m <= n + 8; ++m) {
+      SCOPED_TRACE("request at operation " + std::to_string(n) + ", failure at " +
+                   std::to_string(m));
+      GameDirectory directory;
+      SetUpCopiedLayout();
+      const Pipe notes;
+      WaitForChild(StartChild([&] { return RunRequestedPass(n, m, notes.write_end()); }));
+      const std::string note = ReadNote(notes.read_end());
+      if (ScratchFilesLeft()) {
+        EXPECT_NE(note, "") << ListDirectory();
+      }
+      if (note.find(" is as it was;") != std::string::npos) {
+        EXPECT_TRUE(ReadBytes("RULES.INI") == CopiedTexts().old_text);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(CopiedBackupTest, RequestAtAnyOperationEndsTheRunWithTheUndoFinished) {
+  GameDirectory directory;
+  EXPECT_EQ(RunUnderStrace({{"link,linkat", "error=EPERM"}}, "CopiedBackupTest.SweepUnderStrace"),
+            0);
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// Passes where the directory cannot be locked, as on network shares and some FUSE file
+// systems: strace makes flock fail the ways those do, and the passes still take turns
+// where a byte-range lock works, and go on alone where none does.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "rules/rewrite_pass.h"
+#include "tests/safety_helpers.h"
+
+namespace safety_tests {
+namespace {
+
+const std::string kLockFile(platform::kLockFile);
+constexpr std::string_view kMark = "; run";
+constexpr int kPassesAtOnce = 4;
+
+const RuleTexts& Texts() {
+  static const RuleTexts texts = GenerateRuleTexts(1 << 20);
+  return texts;
+}
+
+// Marks the first line, so that the rule file shows each run that read it.
+int MarkFirstLine() {
+  try {
+    bool first = true;
+    rules::RewriteRuleFile([&first](const rules::RuleLine& current, rules::LineWriter& output) {
+      if (std::exchange(first, false)) output.WriteLine(kMark);
+      return current.line;
+    });
+    return kPassSucceeded;
+  } catch (const platform::Failure&) {
+    return kPassFailed;
+  }
+}
+
+int MarksAtTheStart(const std::string& text) {
+  int marks = 0;
+  const std::string line = std::string(kMark) + "\r\n";
+  while (text.compare(marks * line.size(), line.size(), line) == 0) ++marks;
+  return marks;
+}
+
+// A pass in a child, which the lock file `held` by this process keeps waiting.
+int PassWhileHeld(const std::string& held) {
+  const int fd = open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  EXPECT_EQ(fcntl(fd, F_SETLK, &whole), 0);
+  const int status = WaitForChild(StartChild(MarkFirstLine), std::chrono::seconds(60));
+  close(fd);
+  return status;
+}
+
+// The tests below run only under LockFailureTest, with flock failing.
+
+TEST(LockFallbackTest, PassesStartedAtOnceTakeTurns) {
+  if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
+  GameDirectory directory;
+  WriteFile("RULES.INI", Texts().old_text);
+  Pipe start;
+  std::vector<pid_t> passes;
+  for (int i = 0; i < kPassesAtOnce; ++i) {
+    const int wait_on = start.read_end();
+    const int others_start = start.write_end();
+    passes.push_back(StartChild([wait_on, others_start] {
+      close(others_start);  // else no pass would see the end of the pipe
+      char byte;
+      [[maybe_unused]] const ssize_t ignored = read(wait_on, &byte, 1);  // the end of the pipe
+      return MarkFirstLine();
+    }));
+  }
+  start.CloseWriteEnd();
+  for (const pid_t pass : passes)
+    EXPECT_EQ(DescribeStatus(WaitForChild(pass, std::chrono::seconds(60))), "exit 0");
+  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+  EXPECT_EQ(MarksAtTheStart(ReadBytes("RULES.INI")), kPassesAtOnce);
+  EXPECT_EQ(MarksAtTheStart(ReadBytes("RULES.BAK")), kPassesAtOnce - 1);
+}
+
+TEST(LockFallbackTest, HeldLockFileKeepsAPassWaitingThenOut) {
+  if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
+  GameDirectory directory;
+  WriteFile("RULES.INI", Texts().old_text);
+  WriteFile(kLockFile, "");
+  const Snapshot before = TakeSnapshot();
+  EXPECT_EQ(DescribeStatus(PassWhileHeld(kLockFile)), "exit " + std::to_string(kPassFailed));
+  EXPECT_EQ(TakeSnapshot(), before);
+}
+
+// As a killed holder leaves it: no lock on it, so it is taken, and removed at the end.
+TEST(LockFallbackTest, LeftLockFileIsTakenAndRemoved) {
+  if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
+  GameDirectory directory;
+  WriteFile("RULES.INI", Texts().old_text);
+  WriteFile(kLockFile, "");
+  EXPECT_EQ(DescribeStatus(WaitForChild(StartChild(MarkFirstLine))), "exit 0");
+  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+}
+
+// Under LockFailureTest with byte-range locks failing too.
+TEST(NoLocksTest, PassGoesOnAndLeavesNoLockFile) {
+  if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
+  GameDirectory directory;
+  WriteFile("RULES.INI", Texts().old_text);
+  EXPECT_EQ(DescribeStatus(WaitForChild(StartChild(MarkFirstLine))), "exit 0");
+  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+  EXPECT_EQ(MarksAtTheStart(ReadBytes("RULES.INI")), 1);
+}
+
+struct LockFailure {
+  const char* name;
+  std::vector<Injection> injections;
+  const char* tests;
+};
+
+void PrintTo(const LockFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class LockFailureTest : public testing::TestWithParam<LockFailure> {};
+
+TEST_P(LockFailureTest, PassesStillTakeTurnsOrGoOnAlone) {
+  EXPECT_EQ(RunUnderStrace(GetParam().injections, GetParam().tests), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, LockFailureTest,
+    testing::Values(
+        // NFS without a lock daemon.
+        LockFailure{"NoLockDaemon", {{"flock", "error=ENOLCK"}}, "LockFallbackTest.*"},
+        LockFailure{"NoDirectoryLocks", {{"flock", "error=EOPNOTSUPP"}}, "LockFallbackTest.*"},
+        // NFS, where an exclusive lock needs a file open for writing.
+        LockFailure{"NotOpenForWriting", {{"flock", "error=EBADF"}}, "LockFallbackTest.*"},
+        // A pass's first fcntl is its byte-range lock.
+        LockFailure{"NoLocksAtAll",
+                    {{"flock", "error=ENOLCK"}, {"fcntl", "error=ENOLCK:when=1"}},
+                    "NoLocksTest.*"}),
+    [](const testing::TestParamInfo<LockFailure>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace safety_tests
