@@ -229,6 +229,74 @@ TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
   EXPECT_GE(failures, 10);
 }
 
+// What an interrupted run may leave, with the rule file as the player left it afterwards: the
+// next run cleans up by the names alone and does its own rewrite, or refuses a directory
+// under a scratch name with nothing changed and a note that names it.
+struct LeftoverCase {
+  const char* name;
+  const char* new_text;      // nullptr: none
+  const char* backup_to_be;  // nullptr: none; "/": a directory
+  bool refused;
+};
+
+const LeftoverCase kLeftoverCases[] = {
+    {"PartOfTheNewText", "[TEN", nullptr, false},
+    {"NewTextAndBackupToBe", kRewritten.c_str(), kRules.c_str(), false},
+    {"NewTextAndPartOfTheBackupToBe", kRewritten.c_str(), "[TE", false},
+    {"BackupToBeAlone", nullptr, kRules.c_str(), false},
+    {"ForeignBackupToBeAlone", nullptr, "not the rule file", false},
+    {"DirectoryAsTheBackupToBe", kRewritten.c_str(), "/", true},
+    {"DirectoryAsTheNewText", "/", nullptr, true},
+};
+
+class LeftoverTable : public testing::TestWithParam<LeftoverCase> {};
+
+void Leave(const std::string_view name, const char* what) {
+  if (what == nullptr) return;
+  if (std::string_view(what) == "/") {
+    fs::create_directory(name);
+    WriteBytes(std::string(name) + "/SAVED.TXT", kStaleBackup);
+  } else {
+    WriteBytes(std::string(name), what);
+  }
+}
+
+TEST_P(LeftoverTable, NextRunCleansUpOrNamesWhatIsInTheWay) {
+  const LeftoverCase& test = GetParam();
+  const test_files::EnteredScratchDirectory directory;
+  const ScopedComspec comspec(SystemCommandInterpreter());
+  const std::string edited = "[TENT]\r\nCost=100\r\nPower=30\r\n";  // after the crash
+  WriteBytes("RULES.INI", edited);
+  WriteBytes("RULES.BAK", kStaleBackup);
+  Leave(rules::kNewTextFile, test.new_text);
+  Leave(rules::kNewBackupFile, test.backup_to_be);
+  const std::set<std::string> before = DirectoryNames();
+  try {
+    rules::RewriteRuleFile(kFreeTent);
+    EXPECT_FALSE(test.refused);
+  } catch (const platform::Failure& failure) {
+    EXPECT_TRUE(test.refused) << failure.what();
+    EXPECT_EQ(DirectoryNames(), before);
+    EXPECT_EQ(ReadBytes("RULES.INI"), edited);
+    const std::string& note = failure.note();
+    const std::string entry = note.substr(0, note.find(' '));
+    EXPECT_TRUE(entry == rules::kNewTextFile || entry == rules::kNewBackupFile) << note;
+    EXPECT_LT(note.size(), 80u);
+    fs::rename(entry, "MOVED");
+    rules::RewriteRuleFile(kFreeTent);
+  }
+  EXPECT_EQ(ReadBytes("RULES.INI"), "[TENT]\r\nCost=0\r\nPower=30\r\n");
+  EXPECT_EQ(ReadBytes("RULES.BAK"), edited);
+  std::set<std::string> expected{"RULES.BAK", "RULES.INI"};
+  if (test.refused) expected.insert("MOVED");
+  EXPECT_EQ(DirectoryNames(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recovery, LeftoverTable, testing::ValuesIn(kLeftoverCases),
+                         [](const testing::TestParamInfo<LeftoverCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 
 namespace {
