@@ -9,9 +9,8 @@ namespace platform {
 // Every failure travels as this exception to the one trap in app::RunProgram.
 class Failure : public std::exception {
  public:
-  Failure(std::string text, std::string place)
-      : text_(std::move(text)), place_(std::move(place)), what_(text_ + " at " + place_) {}
-  const std::string& text() const { return text_; }
+  Failure(const std::string& text, std::string place)
+      : place_(std::move(place)), what_(text + " at " + place_) {}
   const std::string& place() const { return place_; }
   const char* what() const noexcept override { return what_.c_str(); }
 
@@ -21,7 +20,6 @@ class Failure : public std::exception {
   void set_note(std::string note) { note_ = std::move(note); }
 
  private:
-  std::string text_;
   std::string place_;
   std::string what_;
   std::string note_;

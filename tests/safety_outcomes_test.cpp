@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "rules/rewrite_pass.h"
 #include "tests/safety_helpers.h"
 
@@ -292,6 +295,20 @@ INSTANTIATE_TEST_SUITE_P(Taken, LinkedBackupTest,
                          [](const testing::TestParamInfo<LinkedBackup>& info) {
                            return std::string(info.param.name);
                          });
+
+// What the failure says is the refusal's own, not what an earlier call left in errno.
+TEST(FifoTest, RuleFileThatIsAFifoIsRefusedForWhatItIs) {
+  GameDirectory directory;
+  ASSERT_EQ(mkfifo("RULES.INI", 0644), 0);
+  errno = ENOSPC;
+  try {
+    platform::ProbeFile("RULES.INI");
+    ADD_FAILURE() << "a FIFO was taken for a rule file";
+  } catch (const platform::Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              std::string(std::strerror(EINVAL)) + " at open RULES.INI, which is no plain file");
+  }
+}
 
 // Run by root on a player's file, the new file is still the player's.
 TEST(OwnerTest, NewRuleFileKeepsOwnerAndGroup) {
