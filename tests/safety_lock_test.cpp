@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,16 @@ TEST(LockFallbackTest, LeftLockFileIsTakenAndRemoved) {
   WriteFile(kLockFile, "");
   EXPECT_EQ(DescribeStatus(WaitForChild(StartChild(MarkFirstLine))), "exit 0");
   EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+}
+
+// Not this program's to remove, and no lock to be had through it: the run goes on alone.
+TEST(LockFallbackTest, ForeignEntryUnderTheLockFileNameStays) {
+  if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
+  GameDirectory directory;
+  WriteFile("RULES.INI", Texts().old_text);
+  ASSERT_EQ(mkdir(kLockFile.c_str(), 0755), 0);
+  EXPECT_EQ(DescribeStatus(WaitForChild(StartChild(MarkFirstLine))), "exit 0");
+  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI " + kLockFile + "/");
 }
 
 // Under LockFailureTest with byte-range locks failing too.
