@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/safety_helpers.h"
 #include "tests/test_files.h"
 
 namespace mounted {
@@ -66,18 +67,7 @@ CommandResult Run(const std::vector<std::string>& command, const fs::path& log) 
     _exit(127);
   }
   CommandResult result;
-  const auto give_up = Clock::now() + kCommandDeadline;
-  for (;;) {
-    const pid_t done = waitpid(child, &result.status, WNOHANG);
-    if (done == child) break;
-    if (done < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "wait");
-    if (Clock::now() > give_up) {
-      kill(child, SIGKILL);
-      waitpid(child, &result.status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  result.status = safety_tests::WaitForChild(child, kCommandDeadline);
   std::ifstream in(log);
   std::ostringstream text;
   text << in.rdbuf();
