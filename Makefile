@@ -8,9 +8,9 @@ PROGRAM_PACKAGES := cmake make g++ pkg-config libncurses-dev
 PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev \
               strace
 
-.PHONY: all deps program-deps program run build check screenshot test clang-check sanitize fuzz \
-        lint windows windows-deps windows-check plain-posix portable-scan required-files package \
-        install uninstall install-check clean
+.PHONY: all deps program-deps program run build check filesystems screenshot test clang-check \
+        sanitize fuzz lint windows windows-deps windows-check plain-posix portable-scan \
+        required-files package install uninstall install-check clean
 
 all: program
 
@@ -70,9 +70,30 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The edit-compile-test loop: the Release build and its suite.
+# The edit-compile-test loop: the Release build and its suite, the mounted file systems aside.
 check: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE '^filesystem$$'
+
+# The program on exFAT, FAT and NTFS images mounted through FUSE (tests/filesystem.cmake).
+# Mounting needs root, /dev/fuse and loop devices; where one is missing the tests skip, and
+# this says so after the results.
+FILESYSTEM_PACKAGES := exfat-fuse exfatprogs fusefat dosfstools ntfs-3g
+
+filesystems: build
+	@if [ "$$(id -u)" = 0 ]; then \
+	  $(MAKE) --no-print-directory deps PACKAGES="$(FILESYSTEM_PACKAGES)"; fi
+	@status=0; \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --no-tests=error \
+	  -L '^filesystem$$' || status=1; \
+	untested=$$(grep -ho 'FILE SYSTEM NOT TESTED: .*' $(BUILD)/Testing/Temporary/LastTest.log | \
+	  sort -u); \
+	if [ -n "$$untested" ]; then \
+	  echo "********************************************************************"; \
+	  echo "$$untested"; \
+	  echo "Mounting needs root, /dev/fuse and loop devices; those tests were skipped."; \
+	  echo "********************************************************************"; \
+	fi; \
+	exit $$status
 
 # docs/screenshot.svg: a run in a copy of demo/ (Allied, then F3) on the terminal test harness,
 # drawn from the harness's model of the screen.
@@ -86,7 +107,7 @@ clang-check: deps
 	CXX=clang++ cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="-Werror -D_GLIBCXX_ASSERTIONS" -DRULETWISTER_BENCHMARKS=ON
 	cmake --build $(BUILD)-clang -j $(JOBS)
-	ctest --test-dir $(BUILD)-clang --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)-clang --output-on-failure -j $(JOBS) -LE '^filesystem$$'
 
 # The plain POSIX fallbacks of the calls only some systems have, built on this system and
 # put through the file-safety and unit suites.
@@ -123,7 +144,7 @@ sanitize: deps
 	  -DRULETWISTER_UBSAN_OPTIONS="$(UBSAN_CHECKS)" >/dev/null && \
 	cmake --build $(BUILD)-asan -j $(JOBS) && \
 	ASAN_OPTIONS="$$asan" UBSAN_OPTIONS="$(UBSAN_CHECKS)" \
-	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE '^filesystem$$'
 
 # About a minute of libFuzzer on a scratch copy of the seed corpus; any finding fails.
 # One process: forked jobs spend more on start-up than they gain on two cores.
@@ -147,8 +168,8 @@ portable-scan: deps
 	ctest --test-dir $(BUILD)-portable --output-on-failure -j $(JOBS) -R '^unit\.' --no-tests=error
 
 # The complete check, main suite first so that a plain failure shows early.
-test: check required-files clang-check sanitize fuzz windows-check plain-posix portable-scan lint \
-      package install-check
+test: check filesystems required-files clang-check sanitize fuzz windows-check plain-posix \
+      portable-scan lint package install-check
 
 # clang-format in check mode, clang-tidy over the program's own sources and the layer check
 # (tools/check_layers.py); reports, changes nothing.

@@ -47,6 +47,8 @@ linux tests/unit.cmake
 linux tests/terminal.cmake
 linux tests/screenshot.cmake
 linux tests/safety.cmake
+linux tests/filesystem.cmake
+linux tests/filesystem_test.cpp
 linux tests/terminal_keys_test.cpp
 linux tests/demo_rules_test.cpp
 linux bench/CMakeLists.txt
