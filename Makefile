@@ -169,7 +169,7 @@ lint: deps
 	exit $$status
 
 # A .deb of the Release build and a .zip of the Windows one, each unpacked and checked.
-PACKAGING_PACKAGES := dpkg-dev unzip
+PACKAGING_PACKAGES := dpkg-dev unzip lintian
 
 package: build windows
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGING_PACKAGES)"
