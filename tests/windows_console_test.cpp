@@ -267,6 +267,30 @@ void ClearScreen(CONSOLE_SCREEN_BUFFER_INFO& screen) {
   SetConsoleCursorInfo(Output(), &former_cursor);
 }
 
+// How a program that a test started ended.
+struct ProcessEnd {
+  bool started = false;
+  bool in_time = false;  // ended before the deadline; else it was ended then
+  DWORD exit_code = 1;
+};
+
+ProcessEnd RunToEnd(const std::string& program, std::string command_line, DWORD flags,
+                    const char* directory, DWORD deadline_ms) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ProcessEnd end;
+  end.started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
+                               nullptr, directory, &startup, &process) != 0;
+  if (!end.started) return end;
+  CloseHandle(process.hThread);
+  end.in_time = WaitForSingleObject(process.hProcess, deadline_ms) == WAIT_OBJECT_0;
+  if (!end.in_time) TerminateProcess(process.hProcess, 1);
+  GetExitCodeProcess(process.hProcess, &end.exit_code);
+  CloseHandle(process.hProcess);
+  return end;
+}
+
 const std::string kRules =
     "[HOSP]\r\nCost=500\r\nTechLevel=99\r\nOwner=nobody\r\n[BIO]\r\nCost=9\r\n";
 const std::string kRewritten =
@@ -366,25 +390,14 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
   const std::string program =
       (fs::path(std::string(module, length)).parent_path() / "ruletwister.exe").string();
-  std::string command_line = "\"" + program + "\"";
-  const std::string working_directory = directory.string();
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
+  const std::string command_line = "\"" + program + "\"";
   // The program inherits this process's environment; nullptr removes the setting.
   SetEnvironmentVariableA("NO_COLOR", test.no_colour);
-  const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                                      0, nullptr, working_directory.c_str(), &startup, &process);
+  const ProcessEnd end = RunToEnd(program, command_line, 0, directory.string().c_str(), 20000);
   SetEnvironmentVariableA("NO_COLOR", nullptr);
-  ASSERT_TRUE(started) << "cannot start " << program;
-  CloseHandle(process.hThread);
-  const DWORD waited = WaitForSingleObject(process.hProcess, 20000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
-  DWORD exit_code = 1;
-  GetExitCodeProcess(process.hProcess, &exit_code);
-  CloseHandle(process.hProcess);
-  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the program did not end within 20 s";
-  EXPECT_EQ(exit_code, 0u);
+  ASSERT_TRUE(end.started) << "cannot start " << program;
+  ASSERT_TRUE(end.in_time) << "the program did not end within 20 s";
+  EXPECT_EQ(end.exit_code, 0u);
 
   for (SHORT row = 0; row < static_cast<SHORT>(test.rows.size()); ++row)
     EXPECT_EQ(ReadRow(row, screen.dwSize.X).text, test.rows[row]) << "row " << row;
@@ -509,23 +522,13 @@ TEST(NewConsole, TheOwnConsoleRunsPassInAConsoleMadeForThem) {
   const std::string suite(module, length);
   const test_files::ScratchDirectory scratch("ruletwister-new-console");
   const fs::path report = scratch.path() / "report.xml";
-  std::string command_line = "\"" + suite + "\" --gtest_filter=Program/OwnConsoleRun.* " +
-                             "--gtest_output=xml:" + report.string();
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessA(suite.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                             CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &process))
-      << "cannot start " << suite;
-  CloseHandle(process.hThread);
-  const DWORD waited = WaitForSingleObject(process.hProcess, 120000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
-  DWORD exit_code = 1;
-  GetExitCodeProcess(process.hProcess, &exit_code);
-  CloseHandle(process.hProcess);
-  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the suite in the new console did not end within 120 s";
+  const std::string command_line = "\"" + suite + "\" --gtest_filter=Program/OwnConsoleRun.* " +
+                                   "--gtest_output=xml:" + report.string();
+  const ProcessEnd end = RunToEnd(suite, command_line, CREATE_NEW_CONSOLE, nullptr, 120000);
+  ASSERT_TRUE(end.started) << "cannot start " << suite;
+  ASSERT_TRUE(end.in_time) << "the suite in the new console did not end within 120 s";
   const std::string results = fs::exists(report) ? ReadBytes(report) : "";
-  EXPECT_EQ(exit_code, 0u) << results;
+  EXPECT_EQ(end.exit_code, 0u) << results;
   const std::string expected =
       "tests=\"" + std::to_string(std::size(kOwnConsoleRuns)) + "\" failures=\"0\"";
   EXPECT_NE(results.find(expected), std::string::npos) << results;
