@@ -10,7 +10,7 @@ PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-d
 
 .PHONY: all deps program-deps program run build check filesystems screenshot test clang-check \
         sanitize fuzz lint windows windows-deps windows-check plain-posix portable-scan \
-        required-files package install uninstall install-check clean
+        required-files package macos-check install uninstall install-check clean
 
 all: program
 
@@ -167,9 +167,18 @@ portable-scan: deps
 	cmake --build $(BUILD)-portable -j $(JOBS) --target unit_tests
 	ctest --test-dir $(BUILD)-portable --output-on-failure -j $(JOBS) -R '^unit\.' --no-tests=error
 
+# Every program source compiled, not linked, for macOS on Intel and Apple processors with
+# zig's bundled macOS headers and the configure's choices for macOS (tools/macos_check.sh).
+# zig comes from the npm registry, pinned, into $(BUILD)-macos; npm from Debian's package
+# where no npm is on the PATH (Node.js from elsewhere brings its own).
+macos-check:
+	@$(MAKE) --no-print-directory deps PACKAGES="cmake make python3 libncurses-dev"
+	@command -v npm >/dev/null 2>&1 || $(MAKE) --no-print-directory deps PACKAGES=npm
+	sh tools/macos_check.sh $(BUILD)-macos $(JOBS)
+
 # The complete check, main suite first so that a plain failure shows early.
 test: check filesystems required-files clang-check sanitize fuzz windows-check plain-posix \
-      portable-scan lint package install-check
+      portable-scan lint package macos-check install-check
 
 # clang-format in check mode, clang-tidy over the program's own sources and the layer check
 # (tools/check_layers.py); reports, changes nothing.
@@ -190,7 +199,7 @@ lint: deps
 	exit $$status
 
 # A .deb of the Release build and a .zip of the Windows one, each unpacked and checked.
-PACKAGING_PACKAGES := dpkg-dev unzip
+PACKAGING_PACKAGES := dpkg-dev unzip lintian
 
 package: build windows
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGING_PACKAGES)"

@@ -3,10 +3,9 @@
 #include <exception>
 #include <string>
 
+#include "app/key_wait.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
 
 namespace app {
 namespace {
@@ -24,26 +23,23 @@ void ShowMessage(const RunState& state, const std::exception& failure) {
   if (reported != nullptr && !reported->note().empty()) platform::ReportFailure(reported->note());
 }
 
-void ReportSecondFailure(const std::exception& failure) {
+// Returns whether it waited for a key.
+bool ReportSecondFailure(const std::exception& failure) {
   platform::ReportFailure(std::string("Runtime error: ") + failure.what());
-  if (!platform::BothEndsAreConsole()) return;
-  platform::ReportFailure("Hit any key to return to system");
-  try {
-    while (platform::PollKey().empty() && !platform::TerminationRequested()) {
-    }
-  } catch (const platform::ProgramEnd&) {
-  } catch (const std::exception&) {
-  }
+  if (!platform::BothEndsAreConsole()) return false;
+  WaitForAnyKey(platform::ReportFailure);
+  return true;
 }
 
 }  // namespace
 
-void ErrorTrap(const RunState& state, const std::exception& failure) {
+bool ErrorTrap(const RunState& state, const std::exception& failure) {
   try {
     ShowMessage(state, failure);
   } catch (const std::exception& failure) {
-    ReportSecondFailure(failure);
+    return ReportSecondFailure(failure);
   }
+  return false;
 }
 
 }  // namespace app

@@ -3,8 +3,10 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/error_trap.h"
+#include "app/key_wait.h"
 #include "app/prompts.h"
 #include "modes/hidden_structures.h"
 #include "modes/million_credits.h"
@@ -92,16 +94,27 @@ void RunDriver(RunState& state) {
 int RunProgram() {
   platform::OpenClosedStandardStreams();
   platform::InstallSignalHandling();
+  // Asked before the dialogue: the command interpreter that the rewrite starts shares the
+  // console while it runs.
+  const bool console_closes = platform::ConsoleClosesWithProgram();
   RunState state;
   try {
     std::optional<platform::ConsoleSession> console;
+    bool key_awaited = false;
     try {
       console.emplace();
       RunDriver(state);
+    } catch (const platform::ProgramEnd&) {
     } catch (const std::exception& failure) {
-      ErrorTrap(state, failure);
+      key_awaited = ErrorTrap(state, failure);
     }
-  } catch (const platform::ProgramEnd&) {
+    // Else the window would close over the outcome before anyone could read it.
+    if (console_closes && !key_awaited) {
+      WaitForAnyKey([](std::string_view text) {
+        platform::PrintLine();
+        platform::PrintLine(text);
+      });
+    }
   } catch (const platform::TerminationRequest& request) {
     if (!request.note.empty()) platform::ReportFailure(request.note);
     platform::EndByRequest(request);

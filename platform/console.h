@@ -24,6 +24,12 @@ void SetColours(int foreground, int background);
 // Whether both standard input and standard output are the console.
 bool BothEndsAreConsole();
 
+// Whether the console is the program's alone and closes when it ends, as the window that
+// Windows opens for a program started by a double click does: no other process is attached
+// to it, and both standard input and output are it. Never on POSIX systems, where the
+// terminal outlives the program.
+bool ConsoleClosesWithProgram();
+
 // Last resort when even the failure message could not be shown: goes to the error
 // stream and never fails.
 void ReportFailure(std::string_view text);

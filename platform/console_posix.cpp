@@ -148,6 +148,8 @@ void SetColours(int foreground, int background) {
 
 bool BothEndsAreConsole() { return isatty(kInput) == 1 && isatty(kOutput) == 1; }
 
+bool ConsoleClosesWithProgram() { return false; }
+
 void ReportFailure(std::string_view text) {
   std::string line(text);
   line.append("\r\n");

@@ -136,6 +136,11 @@ void SetColours(int foreground, int background) {
 
 bool BothEndsAreConsole() { return IsConsole(Input()) && IsConsole(Output()); }
 
+bool ConsoleClosesWithProgram() {
+  DWORD attached[2];
+  return BothEndsAreConsole() && GetConsoleProcessList(attached, 2) == 1;
+}
+
 void ReportFailure(std::string_view text) {
   std::string line(text);
   line.append("\r\n");

@@ -17,10 +17,12 @@ fail() {
   exit 1
 }
 
-# The .deb: the program and its manual page, the libraries they need declared.
+# The .deb: the program, its manual page, the licence and the changelog, the libraries they
+# need declared, and nothing that lintian finds fault with.
 version=$(dpkg-deb -f "$deb" Version)
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
-expected=$(printf '%s\n' ./usr/bin/ruletwister ./usr/share/man/man1/ruletwister.1)
+expected=$(printf '%s\n' ./usr/bin/ruletwister ./usr/share/doc/ruletwister/changelog.gz \
+  ./usr/share/doc/ruletwister/copyright ./usr/share/man/man1/ruletwister.1.gz)
 [ "$files" = "$expected" ] || fail "$deb holds other files than $expected: $files"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libstdc++6 libtinfo6; do
@@ -28,25 +30,40 @@ for library in libc6 libstdc++6 libtinfo6; do
     fail "$deb does not depend on $library: $depends"
 done
 dpkg-deb -x "$deb" "$scratch/deb"
-cmp docs/ruletwister.1 "$scratch/deb/usr/share/man/man1/ruletwister.1" ||
+doc=$scratch/deb/usr/share/doc/ruletwister
+gzip -dc "$scratch/deb/usr/share/man/man1/ruletwister.1.gz" | cmp docs/ruletwister.1 - ||
   fail "the manual page in $deb is not docs/ruletwister.1"
+gzip -dc "$doc/changelog.gz" | cmp docs/changelog - || fail "the changelog in $deb is not docs/changelog"
+# The licence's text in the copyright file, indented, with a dot for each empty line.
+sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' \
+  >"$scratch/licence"
+sed -n '/^Permission is hereby granted/,$p' LICENSE | cmp "$scratch/licence" - ||
+  fail "the copyright file in $deb does not carry the text of LICENSE"
+holders=$(sed -n 's/^Copyright (c) //p' LICENSE)
+grep -Fqx "Copyright: $holders" "$doc/copyright" ||
+  fail "the copyright file in $deb does not name $holders"
 answer=$("$scratch/deb/usr/bin/ruletwister" --version)
 [ "$answer" = "ruletwister $version" ] ||
   fail "the program in $deb answers --version with '$answer', not version $version"
-echo "ok: $deb holds the program $version and its manual page; depends on $depends"
+lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $deb"
+echo "ok: $deb holds the program $version, its manual page, licence and changelog; depends on $depends; lintian passes it"
 
-# The .zip: one folder with ruletwister.exe and README.txt, the latter in CR LF lines.
+# The .zip: one folder with ruletwister.exe, README.txt and LICENSE.txt, the texts in CR LF
+# lines.
 folder=$(basename "$zip" .zip)
 entries=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
-expected=$(printf '%s\n' "$folder/README.txt" "$folder/ruletwister.exe")
+expected=$(printf '%s\n' "$folder/LICENSE.txt" "$folder/README.txt" "$folder/ruletwister.exe")
 [ "$entries" = "$expected" ] || fail "$zip holds other files than $expected: $entries"
 unzip -q "$zip" -d "$scratch/zip"
-readme=$scratch/zip/$folder/README.txt
-[ "$(tail -c 2 "$readme" | od -An -c | tr -d ' ')" = '\r\n' ] ||
-  fail "README.txt does not end with CR LF"
-awk '{ line = $0; if (!sub(/\r$/, "", line) || index(line, "\r") || length(line) >= 80) bad = NR }
-     END { if (bad) { print "line " bad; exit 1 } }' "$readme" ||
-  fail "README.txt has a line without CR LF, with a lone CR, or of 80 columns or more"
+for text in README.txt:docs/windows-readme.txt LICENSE.txt:LICENSE; do
+  name=${text%%:*}
+  file=$scratch/zip/$folder/$name
+  [ "$(tail -c 2 "$file" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$name does not end with CR LF"
+  awk '{ line = $0; if (!sub(/\r$/, "", line) || index(line, "\r") || length(line) >= 80) bad = NR }
+       END { if (bad) { print "line " bad; exit 1 } }' "$file" ||
+    fail "$name has a line without CR LF, with a lone CR, or of 80 columns or more"
+  tr -d '\r' <"$file" | cmp "${text#*:}" - || fail "$name is not ${text#*:}"
+done
 
 exe=$scratch/zip/$folder/ruletwister.exe
 answer=$(cd "$scratch" && WINEDEBUG=-all wine "$exe" --version </dev/null | tr -d '\r')
@@ -64,6 +81,6 @@ head -c 60 "$scratch/dialogue" | grep -q "Ruletwister v$version" ||
 [ "$(tail -c 8 "$scratch/dialogue")" = "Select: " ] ||
   fail "ruletwister.exe under wine did not reach the menu: $(cat "$scratch/dialogue")"
 cmp demo/RULES.INI "$scratch/game/RULES.INI" || fail "Esc at the menu changed RULES.INI"
-echo "ok: $zip holds ruletwister.exe $version and a CR LF README.txt; the program runs under wine"
+echo "ok: $zip holds ruletwister.exe $version, a CR LF README.txt and LICENSE.txt; the program runs under wine"
 
 rm -rf "$scratch"

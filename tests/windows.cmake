@@ -37,9 +37,13 @@ find_program(WINE_PROGRAM NAMES wine wine64)
 find_program(WINEBOOT_PROGRAM NAMES wineboot)
 find_program(SCRIPT_PROGRAM NAMES script)
 set(WINE_ENVIRONMENT WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
+# wine draws with its null graphics driver: without a display, a console that a program
+# starts with CREATE_NEW_CONSOLE would get no window, and its handles would not work.
 if(WINE_PROGRAM AND WINEBOOT_PROGRAM)
   add_test(NAME windows_wine_prefix
-    COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENVIRONMENT} ${WINEBOOT_PROGRAM} -i)
+    COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENVIRONMENT} sh -c [=[
+      "$1" -i && "$2" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f]=]
+      sh ${WINEBOOT_PROGRAM} ${WINE_PROGRAM})
 else()
   add_test(NAME windows_wine_prefix
     COMMAND ${CMAKE_COMMAND} -E echo "wine is not installed: the Windows tests cannot run")

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/run_driver.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -250,6 +251,46 @@ ScreenRow ReadRow(SHORT row, SHORT width) {
   return result;
 }
 
+// Blank, in the console's own colours, with the cursor at the top and shown; `screen` as it
+// is then.
+void ClearScreen(CONSOLE_SCREEN_BUFFER_INFO& screen) {
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
+  ASSERT_GE(screen.dwSize.Y, 24) << "the screen is too small for the run";
+  ASSERT_GE(screen.dwSize.X, 80);
+  DWORD written = 0;
+  const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+  FillConsoleOutputCharacterA(Output(), ' ', cells, {0, 0}, &written);
+  FillConsoleOutputAttribute(Output(), 0x07, cells, {0, 0}, &written);
+  SetConsoleTextAttribute(Output(), 0x07);
+  SetConsoleCursorPosition(Output(), {0, 0});
+  const CONSOLE_CURSOR_INFO former_cursor{25, TRUE};
+  SetConsoleCursorInfo(Output(), &former_cursor);
+}
+
+// How a program that a test started ended.
+struct ProcessEnd {
+  bool started = false;
+  bool in_time = false;  // ended before the deadline; else it was ended then
+  DWORD exit_code = 1;
+};
+
+ProcessEnd RunToEnd(const std::string& program, std::string command_line, DWORD flags,
+                    const char* directory, DWORD deadline_ms) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ProcessEnd end;
+  end.started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
+                               nullptr, directory, &startup, &process) != 0;
+  if (!end.started) return end;
+  CloseHandle(process.hThread);
+  end.in_time = WaitForSingleObject(process.hProcess, deadline_ms) == WAIT_OBJECT_0;
+  if (!end.in_time) TerminateProcess(process.hProcess, 1);
+  GetExitCodeProcess(process.hProcess, &end.exit_code);
+  CloseHandle(process.hProcess);
+  return end;
+}
+
 const std::string kRules =
     "[HOSP]\r\nCost=500\r\nTechLevel=99\r\nOwner=nobody\r\n[BIO]\r\nCost=9\r\n";
 const std::string kRewritten =
@@ -331,17 +372,7 @@ class ConsoleRun : public Console, public testing::WithParamInterface<ConsoleRun
 TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   const ConsoleRunCase& test = GetParam();
   CONSOLE_SCREEN_BUFFER_INFO screen{};
-  ASSERT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
-  ASSERT_GE(screen.dwSize.Y, 24) << "the screen is too small for the run";
-  ASSERT_GE(screen.dwSize.X, 80);
-  DWORD written = 0;
-  const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
-  FillConsoleOutputCharacterA(Output(), ' ', cells, {0, 0}, &written);
-  FillConsoleOutputAttribute(Output(), 0x07, cells, {0, 0}, &written);
-  SetConsoleTextAttribute(Output(), 0x07);
-  SetConsoleCursorPosition(Output(), {0, 0});
-  const CONSOLE_CURSOR_INFO former_cursor{25, TRUE};
-  SetConsoleCursorInfo(Output(), &former_cursor);
+  ASSERT_NO_FATAL_FAILURE(ClearScreen(screen));
   // Keys are typed into a program that already runs: a Ctrl+C queued with processed input
   // on would be a signal to this process.
   const DWORD former_mode = InputMode() & ~ENABLE_PROCESSED_INPUT;
@@ -359,25 +390,14 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
   const std::string program =
       (fs::path(std::string(module, length)).parent_path() / "ruletwister.exe").string();
-  std::string command_line = "\"" + program + "\"";
-  const std::string working_directory = directory.string();
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
+  const std::string command_line = "\"" + program + "\"";
   // The program inherits this process's environment; nullptr removes the setting.
   SetEnvironmentVariableA("NO_COLOR", test.no_colour);
-  const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                                      0, nullptr, working_directory.c_str(), &startup, &process);
+  const ProcessEnd end = RunToEnd(program, command_line, 0, directory.string().c_str(), 20000);
   SetEnvironmentVariableA("NO_COLOR", nullptr);
-  ASSERT_TRUE(started) << "cannot start " << program;
-  CloseHandle(process.hThread);
-  const DWORD waited = WaitForSingleObject(process.hProcess, 20000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
-  DWORD exit_code = 1;
-  GetExitCodeProcess(process.hProcess, &exit_code);
-  CloseHandle(process.hProcess);
-  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the program did not end within 20 s";
-  EXPECT_EQ(exit_code, 0u);
+  ASSERT_TRUE(end.started) << "cannot start " << program;
+  ASSERT_TRUE(end.in_time) << "the program did not end within 20 s";
+  EXPECT_EQ(end.exit_code, 0u);
 
   for (SHORT row = 0; row < static_cast<SHORT>(test.rows.size()); ++row)
     EXPECT_EQ(ReadRow(row, screen.dwSize.X).text, test.rows[row]) << "row " << row;
@@ -409,6 +429,110 @@ INSTANTIATE_TEST_SUITE_P(Program, ConsoleRun, testing::ValuesIn(kConsoleRuns),
                          [](const testing::TestParamInfo<ConsoleRunCase>& info) {
                            return std::string(info.param.name);
                          });
+
+constexpr const char* kHitAnyKey = "Hit any key to return to system";
+
+struct OwnConsoleCase {
+  const char* name;
+  std::vector<INPUT_RECORD> keys;  // the dialogue's; the key for the closing prompt follows
+  std::string rules;               // RULES.INI's text
+  bool game_data;                  // whether GAME.DAT is there
+  std::vector<std::string> rows;   // the screen afterwards, from the top
+  std::string rules_after;
+};
+
+const std::vector<std::string> kNotFoundRows =
+    WithoutTrailingBlanks(Joined({std::string(dialogue::kBanner), "", dialogue::StartLines()[2]},
+                                 dialogue::NotFoundLines("GAME.DAT")));
+
+const OwnConsoleCase kOwnConsoleRuns[] = {
+    {"AlliedF3",
+     {KeyRecord(true, 1, 'A', 0x1E, 'a'), KeyRecord(true, 1, VK_F3, 0x3D, 0)},
+     kRules,
+     true,
+     Rows(Joined(Joined({"- Are you (A)llied or (S)oviet? A"}, kMenu),
+                 {"Select: F3", "", "Manipulations done successfully!",
+                  "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)", "",
+                  kHitAnyKey, ""})),
+     kRewritten},
+    {"EscAtTheSidePrompt",
+     {KeyRecord(true, 1, VK_ESCAPE, 0x01, 27)},
+     kRules,
+     true,
+     Rows({"- Are you (A)llied or (S)oviet?", "", "*** Program aborted!", "", kHitAnyKey, ""}),
+     kRules},
+    // The menu's Esc leaves the line unfinished: the prompt's empty line ends it.
+    {"EscAtTheMenu",
+     {KeyRecord(true, 1, 'S', 0x1F, 'S', SHIFT_PRESSED), KeyRecord(true, 1, VK_ESCAPE, 0x01, 27)},
+     kRules,
+     true,
+     Rows(
+         Joined(Joined({"- Are you (A)llied or (S)oviet? S"}, kMenu), {"Select:", kHitAnyKey, ""})),
+     kRules},
+    {"FatalError",
+     {KeyRecord(true, 1, 'A', 0x1E, 'a'), KeyRecord(true, 1, VK_F3, 0x3D, 0)},
+     "",
+     true,
+     Rows(Joined(Joined({"- Are you (A)llied or (S)oviet? A"}, kMenu),
+                 {"Select: F3", "", "Fatal error!", "", kHitAnyKey, ""})),
+     ""},
+    {"NotFound", {}, kRules, false, Joined(kNotFoundRows, {"", kHitAnyKey, ""}), kRules},
+};
+
+class OwnConsoleRun : public Console, public testing::WithParamInterface<OwnConsoleCase> {};
+
+// The whole program, run here, in a console that this process has alone, as the one that
+// Windows opens for a double click: every way out that ends normally shows the closing
+// prompt and takes one key. All keys are typed ahead, that one and an end mark after it.
+TEST_P(OwnConsoleRun, TheOutcomeStaysUntilAKey) {
+  const OwnConsoleCase& test = GetParam();
+  DWORD attached[2];
+  ASSERT_EQ(GetConsoleProcessList(attached, 2), 1u) << "another process shares this console";
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  ASSERT_NO_FATAL_FAILURE(ClearScreen(screen));
+  const test_files::EnteredScratchDirectory scratch("ruletwister-own-console");
+  WriteBytes("RULES.INI", test.rules);
+  if (test.game_data) WriteBytes("GAME.DAT", "game");
+  std::vector<INPUT_RECORD> keys = test.keys;
+  keys.push_back(KeyRecord(true, 1, 'X', 0x2D, 'x'));
+  Queue(keys);
+
+  EXPECT_EQ(app::RunProgram(), 0);
+
+  {
+    platform::ConsoleSession session;
+    EXPECT_EQ(PollUpToEndMark(), std::vector<std::string>{})
+        << "the program took a key too few or too many";
+  }
+  for (SHORT row = 0; row < static_cast<SHORT>(test.rows.size()); ++row)
+    EXPECT_EQ(ReadRow(row, screen.dwSize.X).text, test.rows[row]) << "row " << row;
+  EXPECT_EQ(ReadBytes("RULES.INI"), test.rules_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, OwnConsoleRun, testing::ValuesIn(kOwnConsoleRuns),
+                         [](const testing::TestParamInfo<OwnConsoleCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The runs above again, in a console made for them as a double click makes one: this
+// suite started anew with CREATE_NEW_CONSOLE, running only those.
+TEST(NewConsole, TheOwnConsoleRunsPassInAConsoleMadeForThem) {
+  char module[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
+  const std::string suite(module, length);
+  const test_files::ScratchDirectory scratch("ruletwister-new-console");
+  const fs::path report = scratch.path() / "report.xml";
+  const std::string command_line = "\"" + suite + "\" --gtest_filter=Program/OwnConsoleRun.* " +
+                                   "--gtest_output=xml:" + report.string();
+  const ProcessEnd end = RunToEnd(suite, command_line, CREATE_NEW_CONSOLE, nullptr, 120000);
+  ASSERT_TRUE(end.started) << "cannot start " << suite;
+  ASSERT_TRUE(end.in_time) << "the suite in the new console did not end within 120 s";
+  const std::string results = fs::exists(report) ? ReadBytes(report) : "";
+  EXPECT_EQ(end.exit_code, 0u) << results;
+  const std::string expected =
+      "tests=\"" + std::to_string(std::size(kOwnConsoleRuns)) + "\" failures=\"0\"";
+  EXPECT_NE(results.find(expected), std::string::npos) << results;
+}
 
 std::atomic<int> g_interrupts_seen{0};
 
