@@ -84,7 +84,7 @@ FuzzCase Decode(const std::uint8_t* data, std::size_t size) {
   return c;
 }
 
-// The lines of a DOS text file, read byte by byte as the format describes it.
+// The lines of a text file, read byte by byte as the format describes it.
 struct ReadResult {
   std::vector<std::string> lines;  // complete lines before any failure
   bool fails = false;
@@ -103,7 +103,8 @@ ReadResult ReferenceRead(std::string_view file) {
     while (pos < data.size()) {
       const char c = data[pos++];
       if (c == 0) continue;
-      if (c == kReturn && (line.empty() || line.back() != kLineFeed)) {
+      if (c == kLineFeed) break;
+      if (c == kReturn) {
         if (pos < data.size() && data[pos] == kLineFeed) ++pos;
         break;
       }

@@ -22,7 +22,9 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 constexpr char kEndOfData = 26;  // Ctrl-Z
 
-constexpr bool IsSpecialByte(char c) { return c == 0 || c == kCarriageReturn || c == kEndOfData; }
+constexpr bool IsSpecialByte(char c) {
+  return c == 0 || c == kLineFeed || c == kCarriageReturn || c == kEndOfData;
+}
 
 #if RULETWISTER_SSE2_BLOCKS
 namespace sse2 {
@@ -33,13 +35,14 @@ inline Block Load(const char* from) {
   return _mm_loadu_si128(reinterpret_cast<const Block*>(from));
 }
 
-// Bit i set when from[i] is NUL, CR or Ctrl-Z, for 16 bytes.
+// Bit i set when from[i] is NUL, LF, CR or Ctrl-Z, for 16 bytes.
 inline std::uint32_t SpecialBytes(const char* from) {
   const Block bytes = Load(from);
   const Block special =
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
-                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kCarriageReturn))),
-                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndOfData)));
+                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kLineFeed))),
+                   _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(kCarriageReturn)),
+                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndOfData))));
   return static_cast<std::uint32_t>(_mm_movemask_epi8(special));
 }
 
@@ -66,12 +69,15 @@ constexpr Word kHighBits = 0x8080808080808080;
 constexpr Word ZeroBytes(Word word) { return (word - kEachByte) & ~word & kHighBits; }
 
 constexpr Word SpecialBytes(Word word) {
-  return ZeroBytes(word) | ZeroBytes(word ^ (kEachByte * kCarriageReturn)) |
+  return ZeroBytes(word) | ZeroBytes(word ^ (kEachByte * kLineFeed)) |
+         ZeroBytes(word ^ (kEachByte * kCarriageReturn)) |
          ZeroBytes(word ^ (kEachByte * kEndOfData));
 }
 
 static_assert(SpecialBytes(0x2021'7e7f'8090'e0ff) == 0);
+static_assert(SpecialBytes(0x090b'0c0e'191b'8a8d) == 0);  // the neighbours of LF, CR, Ctrl-Z
 static_assert(std::countr_zero(SpecialBytes(0x4142'0d43'1f20'7e7f)) / 8 == 5);  // the CR
+static_assert(std::countr_zero(SpecialBytes(0x0d42'0a43'1f20'7e7f)) / 8 == 5);  // the LF
 
 // Only where the lowest byte comes first in memory is the exact mark the first byte's.
 constexpr bool kUsable = std::endian::native == std::endian::little;
@@ -79,7 +85,7 @@ constexpr bool kUsable = std::endian::native == std::endian::little;
 }  // namespace words
 #endif
 
-// The first NUL, CR or Ctrl-Z among the kBlockSize bytes from `from` on, or nullptr.
+// The first NUL, LF, CR or Ctrl-Z among the kBlockSize bytes from `from` on, or nullptr.
 inline const char* FindSpecialByteInBlock(const char* from) {
 #if RULETWISTER_SSE2_BLOCKS
   static_assert(kBlockSize == 32);
@@ -101,7 +107,7 @@ inline const char* FindSpecialByteInBlock(const char* from) {
 #endif
 }
 
-// The first NUL, CR or Ctrl-Z from `from` on: there must be one no further than the end of
+// The first NUL, LF, CR or Ctrl-Z from `from` on: there must be one no further than the end of
 // the block that holds it, as the Ctrl-Z in the slack after the reader's data is.
 inline const char* FindSpecialByte(const char* from) {
   const char* found;

@@ -66,6 +66,7 @@ std::string_view LineReader::ReadAnyLine() {
   // The line stays in the buffer unless it crosses a refill or holds a NUL.
   line_size_ = 0;
   bool copied = false;
+  bool ended_by_line_feed = false;
   std::size_t start = pos_;
   for (;;) {
     if (pos_ == end_) {
@@ -80,14 +81,9 @@ std::string_view LineReader::ReadAnyLine() {
     if (pos_ == end_) continue;
     const char c = data[pos_];
     if (c == kCarriageReturn) {
-      const bool after_line_feed = pos_ > start
-                                       ? data[pos_ - 1] == kLineFeed
-                                       : line_size_ > 0 && line_[line_size_ - 1] == kLineFeed;
-      if (after_line_feed) {
-        ++pos_;
-        continue;
-      }
       skip_line_feed_ = true;
+    } else if (c == kLineFeed) {
+      ended_by_line_feed = true;
     } else if (c == 0) {
       Keep(start, pos_);
       copied = true;
@@ -107,6 +103,7 @@ std::string_view LineReader::ReadAnyLine() {
     if (pos_ - start > kLongestLine) ThrowLineTooLong();
     line = std::string_view(data + start, pos_ - start);
   }
+  if (ended_by_line_feed) ++pos_;
   if (skip_line_feed_) {
     ++pos_;
     // An LF still in this block is taken now; one in the next block has to wait, as reading

@@ -25,8 +25,8 @@ constexpr std::size_t kSlack = kBlockSize;
 using ReadBytes = std::function<std::size_t(char* buffer, std::size_t size)>;
 using WriteBytes = std::function<void(const char* data, std::size_t size)>;
 
-// Reads DOS text: CR ends a line and takes one LF right after it along; an LF elsewhere is
-// text, and so is a CR right after such an LF; NUL bytes are dropped; Ctrl-Z ends the data.
+// Reads text with any line ends: CR LF, a lone CR and a lone LF each end a line (so LF CR is
+// two); NUL bytes are dropped; Ctrl-Z ends the data.
 class LineReader {
  public:
   explicit LineReader(ReadBytes read, std::size_t buffer_size = kBufferSize);
@@ -41,19 +41,21 @@ class LineReader {
   Place Here() const { return {buffer_ + pos_}; }
 
   // The next line, without its line end, valid until the next and followed by kSlack bytes
-  // that may be read. Most lines hold no NUL and end with CR LF inside the buffer: they
-  // are taken here. The Ctrl-Z in the slack after the data stops the scan and is no CR LF,
-  // so the data's end needs no test. Neither flag does: with an LF still to skip the place
-  // is at the end, and after Ctrl-Z it stays on the Ctrl-Z, so both cases fail and go the
-  // long way, ReadAnyLineFrom.
+  // that may be read. Most lines hold no NUL and end with LF or CR LF inside the buffer: they
+  // are taken here. A lone CR goes the long way, as its LF may come with the next read. The
+  // Ctrl-Z in the slack after the data stops the scan and ends no line, so the data's end
+  // needs no test. Neither flag does: with an LF still to skip the place is at the end, and
+  // after Ctrl-Z it stays on the Ctrl-Z, so both cases fail and go the long way,
+  // ReadAnyLineFrom.
   static bool TakeCommonLine(Place& place, std::string_view& line) {
     const char* const first = place.next;
     const char* const stop = FindSpecialByte(first);
-    if (stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
-        (stop == first || stop[-1] != kLineFeed) &&
+    const bool line_feed = stop[0] == kLineFeed;
+    const bool return_and_line_feed = stop[0] == kCarriageReturn && stop[1] == kLineFeed;
+    if ((line_feed || return_and_line_feed) &&
         static_cast<std::size_t>(stop - first) <= kLongestLine) {
       line = std::string_view(first, stop - first);
-      place.next = stop + 2;
+      place.next = stop + 1 + return_and_line_feed;
       return true;
     }
     return false;
