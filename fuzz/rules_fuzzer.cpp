@@ -195,6 +195,9 @@ std::vector<OutputLine> ReferenceOutput(const FuzzCase& c, const std::vector<std
         replace_if(own && key.starts_with("STRENGTH=") && o.invulnerable, "Strength=999999");
         replace_if(own && key.starts_with("COST=") && o.zero_cost, "Cost=0");
         replace_if(own && key.starts_with("ARMOR=") && o.heavy_armor, "Armor=heavy");
+        replace_if(own && key.starts_with("EXPLODES=") && o.explodes, "Explodes=yes");
+        replace_if(own && key.starts_with("INVISIBLE=") && o.invisible, "Invisible=yes");
+        replace_if(own && key.starts_with("SELFHEALING=") && o.self_healing, "SelfHealing=yes");
         replace_if(key == (allied ? "OWNER=SOVIET" : "OWNER=ALLIES") && o.build_enemy_units,
                    "Owner=allies,soviet");
         break;

@@ -68,6 +68,11 @@ inline constexpr KeyChange kOwnSectionChanges[] = {
     {"STRENGTH=", &ManipulationOptions::invulnerable, "Strength=999999"},
     {"COST=", &ManipulationOptions::zero_cost, "Cost=0"},
     {"ARMOR=", &ManipulationOptions::heavy_armor, "Armor=heavy"},
+    // Keys that the trailer adds: a section's own line for one of them gets the trailer's
+    // value, as the game takes either of two lines with the same key.
+    {"EXPLODES=", &ManipulationOptions::explodes, "Explodes=yes"},
+    {"INVISIBLE=", &ManipulationOptions::invisible, "Invisible=yes"},
+    {"SELFHEALING=", &ManipulationOptions::self_healing, "SelfHealing=yes"},
 };
 
 // Lines that close each of the side's own sections.
