@@ -23,9 +23,9 @@ void KeyReplacements::Add(std::string_view key, Match match, std::string_view li
   std::copy(line.begin(), line.end(), entry.line.begin());
   entry.line_size = line.size();
   entry.scopes = scopes;
-  if (!Place()) {
+  if (!AssignSlots()) {
     --count_;
-    Place();
+    AssignSlots();
     throw std::logic_error("key replacements sharing slots");
   }
 }
@@ -33,7 +33,7 @@ void KeyReplacements::Add(std::string_view key, Match match, std::string_view li
 // Looks for a multiplier that gives every entry a slot of its own. With keys that differ in
 // their first four bytes and at most a quarter of the slots taken, about one odd number in
 // seven does; a table that none of the first 65536 suits is refused, and left as it was.
-bool KeyReplacements::Place() {
+bool KeyReplacements::AssignSlots() {
   constexpr std::uint32_t kFirstTried = 0x9E3779B1;
   constexpr std::uint32_t kTries = 1 << 16;
   bool each_alone = false;

@@ -33,7 +33,7 @@ class KeyReplacements {
 
   // The line that replaces current's in `scope`, or current.line.
   LineText Choose(const RuleLine& current, int scope) const {
-    const char* const key = current.key.data();  // followed by kSlack readable bytes
+    const char* const key = current.key.data();  // followed by slack (text_format.h)
     std::uint64_t first_half, second_half;
     std::memcpy(&first_half, key, sizeof first_half);
     std::memcpy(&second_half, key + sizeof first_half, sizeof second_half);
@@ -64,8 +64,8 @@ class KeyReplacements {
     std::size_t shortest = 0;
     std::size_t longer_by = 0;  // what a matching key may have beyond `shortest`
     std::size_t line_size = 0;
-    // The replacement in the slot itself, followed by kSlack bytes, so that the pass copies
-    // it in blocks and a copy of the table needs no pointer mended.
+    // The replacement in the slot itself, followed by slack (text_format.h), so that the pass
+    // copies it in blocks and a copy of the table needs no pointer mended.
     char line[kLongestReplacement + kSlack] = {};
   };
   struct Entry {
@@ -87,7 +87,7 @@ class KeyReplacements {
   std::size_t SlotOf(const char* key) const {
     return (FirstBytesOf(key) * multiplier_) >> (32 - kSlotBits);
   }
-  bool Place();
+  bool AssignSlots();
 
   std::array<std::array<Slot, kSlots>, kScopes> slots_{};
   std::uint32_t multiplier_ = 0;

@@ -2,7 +2,8 @@
 
 // Text taken 32 bytes at a time: with SSE2 where the target has it (every x86-64 does), else
 // eight bytes at a time in ordinary integers. RULETWISTER_PORTABLE_SCAN builds the second
-// form anywhere, so that it is tested.
+// form anywhere, so that it is tested. The blocks run past the text's end into its slack,
+// which text_format.h describes.
 
 #include <bit>
 #include <cstddef>

@@ -23,8 +23,8 @@ char* PageAligned(char* storage) {
 
 }  // namespace
 
-// The slack after the data is kept filled with Ctrl-Z, so that looking ahead never reads
-// undefined bytes and every scan stops at the data's end.
+// The slack after the data is kept filled with Ctrl-Z (see text_format.h), so that looking
+// ahead never reads undefined bytes and every scan stops at the data's end.
 LineReader::LineReader(ReadBytes read, std::size_t buffer_size)
     : read_(std::move(read)),
       storage_(new char[kPageSize - 1 + buffer_size + kSlack]),
@@ -34,7 +34,7 @@ LineReader::LineReader(ReadBytes read, std::size_t buffer_size)
   std::memset(buffer_, kEndOfData, kSlack);
 }
 
-bool LineReader::Available() {
+bool LineReader::RefillIfDrained() {
   if (pos_ < end_) return true;
   if (end_of_file_) return false;
   pos_ = 0;
@@ -47,7 +47,7 @@ bool LineReader::Available() {
 void LineReader::SkipLineFeedAfterReturn() {
   if (!skip_line_feed_) return;
   skip_line_feed_ = false;
-  if (Available() && buffer_[pos_] == kLineFeed) ++pos_;
+  if (RefillIfDrained() && buffer_[pos_] == kLineFeed) ++pos_;
 }
 
 void LineReader::Keep(std::size_t from, std::size_t to) {
@@ -56,9 +56,9 @@ void LineReader::Keep(std::size_t from, std::size_t to) {
   line_size_ += to - from;
 }
 
-std::string_view LineReader::ReadAnyLine() {
+std::string_view LineReader::ReadLineAtPos() {
   SkipLineFeedAfterReturn();
-  if (end_of_data_ || !Available() || buffer_[pos_] == kEndOfData) {
+  if (end_of_data_ || !RefillIfDrained() || buffer_[pos_] == kEndOfData) {
     end_of_data_ = true;
     throw platform::Failure("Read past end of file", "reading the rule file");
   }
@@ -72,7 +72,7 @@ std::string_view LineReader::ReadAnyLine() {
     if (pos_ == end_) {
       Keep(start, pos_);
       copied = true;
-      const bool more = Available();
+      const bool more = RefillIfDrained();
       start = pos_;
       if (!more) break;  // the end of the file ends the line
       continue;
@@ -116,9 +116,9 @@ std::string_view LineReader::ReadAnyLine() {
   return line;
 }
 
-bool LineReader::AnyMoreInput() {
+bool LineReader::MoreInputAtPos() {
   SkipLineFeedAfterReturn();
-  if (end_of_data_ || !Available()) return false;
+  if (end_of_data_ || !RefillIfDrained()) return false;
   if (buffer_[pos_] == kEndOfData) {
     end_of_data_ = true;
     return false;
