@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -68,6 +69,9 @@ class LinePass {
     // costs more than the rest of the key's making. On the stack, so that its address takes
     // no register: with one fewer the reader's cursor stays in one.
     char key_buffer[kLongestLine + kSlack];
+    // The first block is read for every key, an empty one too (KeyReplacements::Choose, the
+    // block copy): set before the first line, which may leave it unwritten.
+    std::memset(key_buffer, 0, kSlack);
     LineReader::Cursor cursor = reader.Start();
     do {
       std::string_view read;
