@@ -19,9 +19,7 @@ constexpr int kMostRuns = 9;
 constexpr unsigned char kRunMarker = 0xFF;
 
 bool InList(const rules::SectionList& list, std::string_view header) {
-  for (int position = 1; position <= list.count; ++position)
-    if (list.positions[position - 1] == header) return true;
-  return false;
+  return std::find(list.headers.begin(), list.headers.end(), header) != list.headers.end();
 }
 
 const char* OriginName(Origin origin) {
