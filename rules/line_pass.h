@@ -47,7 +47,9 @@ class LineText {
 
 // Called once per line in file order; returns the text to write in its place (current.line
 // to keep it), so no line can be dropped. It may write whole lines of its own ahead of it
-// with output.WriteLine. What it returns must stay valid until it returns.
+// with output.WriteLine. What it returns is written after it returns, so it must outlive
+// the call: until the next line is read, as current's texts do, or longer, as a literal or
+// the rule's captures do.
 template <typename Rule>
 concept LineRuleFor = std::is_invocable_r_v<LineText, const Rule&, const RuleLine&, LineWriter&>;
 
