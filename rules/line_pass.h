@@ -103,7 +103,7 @@ class LinePass {
 
 // Every line of `reader` through `rule` into `writer` (not flushed). A template, so that a
 // rule whose body is in sight is inlined: called through std::function, the call and the
-// state it makes the compiler reload took a sixth of the pass.
+// state it makes the compiler reload cost a good part of the pass (bench/README.md).
 template <LineRuleFor Rule>
 void RewriteLines(LineReader& reader, LineWriter& writer, const Rule& rule) {
   LinePass::Run(reader, writer, rule);

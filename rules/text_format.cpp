@@ -12,8 +12,7 @@ namespace {
   throw platform::Failure("Line too long", "reading the rule file");
 }
 
-// The kernel copies into a page-aligned buffer several times faster: 1 MiB took 0.5 ms when
-// it was 16 bytes off, 0.1 ms aligned (x86-64, Linux 6.18).
+// The kernel copies into a page-aligned buffer several times faster (bench/README.md).
 constexpr std::size_t kPageSize = 4096;
 
 char* PageAligned(char* storage) {

@@ -13,8 +13,8 @@ namespace rules {
 
 // Longest line the text store takes; a longer one is a failure.
 constexpr std::size_t kLongestLine = 32767;
-// Reads and writes of 1 MiB: with 64 KiB a whole rewrite took a tenth longer in the kernel's
-// file operations; two buffers still leave the program far under 8 MiB.
+// Reads and writes of 1 MiB: smaller ones made the kernel's file operations take longer
+// (bench/README.md), and two buffers still leave the program far under 8 MiB.
 constexpr std::size_t kBufferSize = 1 << 20;
 // The fast path rests on two contracts, stated here; the other headers refer to them.
 //
