@@ -90,11 +90,12 @@ class LinePass {
   static void WriteReturned(LineWriter& writer, const LineText& returned, std::string_view line,
                             std::string_view key) {
     const std::string_view text = returned.text();
-    if (returned.followed_by_slack() || StartsAndEndsIn(text, line) || StartsAndEndsIn(text, key)) {
-      writer.WriteLineWithSlack(text);
-    } else {
-      writer.WriteLine(text);
-    }
+    if (returned.followed_by_slack()) return writer.WriteLineWithSlack(text);
+    // The same bytes, but through the pass's own view: the compiler then sees no block read
+    // from the rule's text, which may be a literal shorter than a block.
+    if (StartsAndEndsIn(text, line)) return writer.WriteLineWithSlack(line.substr(0, text.size()));
+    if (StartsAndEndsIn(text, key)) return writer.WriteLineWithSlack(key.substr(0, text.size()));
+    writer.WriteLine(text);
   }
   static bool StartsAndEndsIn(std::string_view part, std::string_view whole) {
     return part.data() == whole.data() && part.size() <= whole.size();
