@@ -76,7 +76,7 @@ std::string_view LineReader::ReadLineAtPos() {
       if (!more) break;  // the end of the file ends the line
       continue;
     }
-    pos_ = FindSpecialByte(data + pos_) - data;  // at most end_: the slack is Ctrl-Z
+    pos_ = FindLowByte(data + pos_) - data;  // at most end_: the slack is Ctrl-Z
     if (pos_ == end_) continue;
     const char c = data[pos_];
     if (c == kCarriageReturn) {
@@ -88,8 +88,11 @@ std::string_view LineReader::ReadLineAtPos() {
       copied = true;
       start = ++pos_;
       continue;
-    } else {
+    } else if (c == kEndOfData) {
       end_of_data_ = true;
+    } else {
+      ++pos_;  // another low byte: text
+      continue;
     }
     break;
   }

@@ -26,7 +26,7 @@ constexpr std::size_t kBufferSize = 1 << 20;
 //   out of it; after the data it keeps them all Ctrl-Z, which stops every scan at the data's
 //   end. The pass keeps kSlack bytes after the longest key (line_pass.h); KeyReplacements
 //   after each replacement; the writer after its buffer's capacity.
-// - Who reads how far: a scan (FindSpecialByte) and MakeKey read from a text's start in whole
+// - Who reads how far: a scan (FindLowByte) and MakeKey read from a text's start in whole
 //   blocks, so at most kBlockSize - 1 bytes past its last byte or the byte that ends it;
 //   KeyReplacements::Choose reads the first 16 bytes of a key and 4 of the line from where the
 //   key begins; LineWriter::WriteLineWithSlack reads and writes whole blocks, at least one, so
@@ -63,19 +63,27 @@ class LineReader {
   // A lone CR goes the long way, as its LF may come with the next read. The Ctrl-Z in the
   // slack after the data stops the scan and ends no line, so the data's end needs no test.
   // Neither do the reader's flags: with an LF still to skip the cursor is at the end, and
-  // after Ctrl-Z it stays on the Ctrl-Z, so both cases fail here.
+  // after Ctrl-Z it stays on the Ctrl-Z, so both cases fail here. Each line end moves the
+  // cursor by a constant of its own, after a branch that a file's line ends predict: the
+  // next line's start then waits for no load of this one's end. Other control bytes (a tab)
+  // are text, and the scan goes on after them.
   static bool TakeCommonLine(Cursor& cursor, std::string_view& line) {
     const char* const first = cursor.next;
-    const char* const stop = FindSpecialByte(first);
-    const bool line_feed = stop[0] == kLineFeed;
-    const bool return_and_line_feed = stop[0] == kCarriageReturn && stop[1] == kLineFeed;
-    if ((line_feed || return_and_line_feed) &&
-        static_cast<std::size_t>(stop - first) <= kLongestLine) {
-      line = std::string_view(first, stop - first);
-      cursor.next = stop + 1 + return_and_line_feed;
-      return true;
+    for (const char* stop = FindLowByte(first);; stop = FindLowByte(stop + 1)) {
+      if (stop[0] == kCarriageReturn && stop[1] == kLineFeed) {
+        if (static_cast<std::size_t>(stop - first) > kLongestLine) return false;
+        line = std::string_view(first, stop - first);
+        cursor.next = stop + 2;
+        return true;
+      }
+      if (stop[0] == kLineFeed) {
+        if (static_cast<std::size_t>(stop - first) > kLongestLine) return false;
+        line = std::string_view(first, stop - first);
+        cursor.next = stop + 1;
+        return true;
+      }
+      if (IsSpecialByte(stop[0])) return false;
     }
-    return false;
   }
   // Any line: an LF still to skip, the buffer's end, NUL, Ctrl-Z, long lines.
   std::string_view TakeAnyLine(Cursor& cursor) {
