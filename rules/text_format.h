@@ -16,6 +16,7 @@ constexpr std::size_t kLongestLine = 32767;
 // Reads and writes of 1 MiB: smaller ones made the kernel's file operations take longer
 // (bench/README.md), and two buffers still leave the program far under 8 MiB.
 constexpr std::size_t kBufferSize = 1 << 20;
+
 // The fast path rests on two contracts, stated here; the other headers refer to them.
 //
 // Slack: kSlack bytes past the end of a text that may be read (and, past a buffer being
