@@ -46,8 +46,8 @@ class KeyReplacements {
   // own, or 0: when there are more than kMostEntries, when two begin with the same four bytes,
   // case aside, or when none of the first 65536 tried suits. With keys that differ in their
   // first four bytes and at most a quarter of the slots taken, about one odd number in seven
-  // does. The search always goes in the same order, so keys that one multiplier suits leave
-  // none of their parts without one.
+  // does. The search always goes in the same order, and a multiplier that suits some keys
+  // suits any part of them: so a check of every entry a table may get holds for any of them.
   static constexpr std::uint32_t SlotMultiplier(std::span<const std::string_view> keys) {
     if (keys.size() > kMostEntries) return 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
