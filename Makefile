@@ -9,8 +9,8 @@ PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-d
               strace
 
 .PHONY: all deps program-deps program run build check filesystems screenshot test clang-check \
-        sanitize fuzz lint windows windows-deps windows-check plain-posix portable-scan \
-        required-files package macos-check install uninstall install-check clean
+        sanitize fuzz fuzz-coverage lint windows windows-deps windows-check plain-posix \
+        portable-scan required-files package macos-check install uninstall install-check clean
 
 all: program
 
@@ -159,6 +159,23 @@ fuzz: deps
 	$(BUILD)-fuzz/fuzz/rules_fuzzer -max_total_time=$(FUZZ_TIME) \
 	  -max_len=4096 -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/corpus-run/findings/ fuzz/corpus-run/queue
+
+# What the last `make fuzz` reached (or the seeds, before any): its corpus run once through a
+# build with clang's source coverage, reported for the pass's headers.
+COVERAGE_FILES := rules/line_pass.h rules/text_format.h rules/key_replacements.h
+fuzz-coverage: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="libclang-rt-dev llvm"
+	cmake -S . -B $(BUILD)-fuzz-coverage -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRULETWISTER_FUZZ=ON -DRULETWISTER_TESTS=OFF \
+	  -DRULETWISTER_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate
+	cmake --build $(BUILD)-fuzz-coverage -j $(JOBS) --target rules_fuzzer
+	rm -f $(BUILD)-fuzz-coverage/corpus.profraw
+	LLVM_PROFILE_FILE=$(BUILD)-fuzz-coverage/corpus.profraw $(BUILD)-fuzz-coverage/fuzz/rules_fuzzer \
+	  -runs=0 $(if $(wildcard fuzz/corpus-run/queue/*),fuzz/corpus-run/queue,fuzz/corpus)
+	llvm-profdata merge -o $(BUILD)-fuzz-coverage/corpus.profdata $(BUILD)-fuzz-coverage/corpus.profraw
+	llvm-cov report $(BUILD)-fuzz-coverage/fuzz/rules_fuzzer \
+	  -instr-profile=$(BUILD)-fuzz-coverage/corpus.profdata $(COVERAGE_FILES)
 
 # The unit suite with the text scanned without SSE2, so that the portable form is tested.
 portable-scan: deps

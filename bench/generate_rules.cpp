@@ -77,7 +77,7 @@ std::vector<std::string_view> SectionNames(SectionMix mix) {
   std::vector<std::string_view> names;
   const auto add_list = [&names](rules::Side side) {
     const rules::SectionList list = rules::LoadSectionList(side);
-    for (int position = 1; position <= list.count; ++position) names.push_back(list.At(position));
+    names.insert(names.end(), list.headers.begin(), list.headers.end());
   };
   add_list(rules::Side::Allied);
   if (mix == SectionMix::AlliedOnly) return names;

@@ -28,7 +28,13 @@ constexpr std::size_t kFileSize = std::size_t{64} << 20;
 struct Input {
   bench::SectionMix mix = bench::SectionMix::Mixed;
   bench::LineLengths lengths = bench::LineLengths::Short;
+  bool line_feeds_only = false;  // the same text saved with LF for CR LF
 };
+
+std::string WithLineFeedsOnly(std::string text) {
+  std::erase(text, '\r');  // the generator writes no CR but in CR LF
+  return text;
+}
 
 const std::string& RuleText(Input input) {
   using bench::LineLengths;
@@ -38,6 +44,10 @@ const std::string& RuleText(Input input) {
        bench::GenerateRules(kFileSize, SectionMix::Mixed, LineLengths::Realistic)},
       {bench::GenerateRules(kFileSize, SectionMix::AlliedOnly, LineLengths::Short),
        bench::GenerateRules(kFileSize, SectionMix::AlliedOnly, LineLengths::Realistic)}};
+  static const std::string line_feed_texts[2] = {WithLineFeedsOnly(texts[0][0]),
+                                                 WithLineFeedsOnly(texts[1][0])};
+  if (input.line_feeds_only && input.lengths == LineLengths::Short)
+    return line_feed_texts[input.mix == SectionMix::AlliedOnly];
   return texts[input.mix == SectionMix::AlliedOnly][input.lengths == LineLengths::Realistic];
 }
 
@@ -65,8 +75,9 @@ struct Setup {
   // The rule refers to the members above, so a Setup stays where it was made.
   Setup(const Setup&) = delete;
   Setup& operator=(const Setup&) = delete;
-  Setup(RuleKind kind, bench::LineLengths lengths) {
+  Setup(RuleKind kind, bench::LineLengths lengths, bool line_feeds_only = false) {
     input.lengths = lengths;
+    input.line_feeds_only = line_feeds_only;
     switch (kind) {
       case RuleKind::HiddenStructures:
         pass = PassWith(modes::HiddenStructuresRule(rules::Side::Allied, in_own_section));
@@ -94,8 +105,9 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // The pass in memory, output discarded. Each iteration also copies the same bytes with
 // memcpy, outside the timed part, so that `vs_memcpy` (the pass's time over the copy's)
 // compares figures taken on the same processor in the same moment.
-void RewriteInMemory(benchmark::State& state, RuleKind kind, bench::LineLengths lengths) {
-  Setup setup(kind, lengths);
+void RewriteInMemory(benchmark::State& state, RuleKind kind, bench::LineLengths lengths,
+                     bool line_feeds_only) {
+  Setup setup(kind, lengths, line_feeds_only);
   const std::string& text = RuleText(setup.input);
   const std::unique_ptr<char[]> copy(new char[text.size()]);
   std::memset(copy.get(), 1, text.size());  // its pages mapped before the first copy
@@ -182,6 +194,7 @@ struct InMemoryCase {
   const char* name;
   RuleKind kind;
   bench::LineLengths lengths;
+  bool line_feeds_only = false;
 };
 
 constexpr InMemoryCase kInMemoryCases[] = {
@@ -191,6 +204,8 @@ constexpr InMemoryCase kInMemoryCases[] = {
     {"hidden_structures_long_lines", RuleKind::HiddenStructures, bench::LineLengths::Realistic},
     {"all_manipulations_long_lines", RuleKind::AllManipulations, bench::LineLengths::Realistic},
     {"every_line_replaced_long_lines", RuleKind::EveryLineReplaced, bench::LineLengths::Realistic},
+    {"hidden_structures_lf", RuleKind::HiddenStructures, bench::LineLengths::Short, true},
+    {"all_manipulations_lf", RuleKind::AllManipulations, bench::LineLengths::Short, true},
 };
 
 }  // namespace
@@ -198,7 +213,7 @@ constexpr InMemoryCase kInMemoryCases[] = {
 int main(int argc, char** argv) {
   for (const InMemoryCase& c : kInMemoryCases) {
     benchmark::RegisterBenchmark(("RewriteInMemory/" + std::string(c.name)).c_str(),
-                                 RewriteInMemory, c.kind, c.lengths)
+                                 RewriteInMemory, c.kind, c.lengths, c.line_feeds_only)
         ->Unit(benchmark::kMillisecond)
         ->ComputeStatistics("min", Least)
         ->ComputeStatistics("max", Most);

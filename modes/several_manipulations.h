@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <span>
 #include <string_view>
 
 #include "app/run_state.h"
@@ -68,7 +70,39 @@ inline constexpr KeyChange kOwnSectionChanges[] = {
     {"STRENGTH=", &ManipulationOptions::invulnerable, "Strength=999999"},
     {"COST=", &ManipulationOptions::zero_cost, "Cost=0"},
     {"ARMOR=", &ManipulationOptions::heavy_armor, "Armor=heavy"},
+    // Keys that the trailer adds: a section's own line for one of them gets the trailer's
+    // value, as the game takes either of two lines with the same key.
+    {"EXPLODES=", &ManipulationOptions::explodes, "Explodes=yes"},
+    {"INVISIBLE=", &ManipulationOptions::invisible, "Invisible=yes"},
+    {"SELFHEALING=", &ManipulationOptions::self_healing, "SelfHealing=yes"},
 };
+
+// The enemy's owner lines, wherever they are, when the side may build the enemy's units.
+constexpr std::string_view EnemyOwnerKey(rules::Side side) {
+  return side == rules::Side::Allied ? "OWNER=SOVIET" : "OWNER=ALLIES";
+}
+inline constexpr std::string_view kBothOwnersLine = "Owner=allies,soviet";
+
+// Every change F1 can make at once, for one side, kept within the limits of one table of key
+// replacements: then no answers a player gives can meet one of them.
+consteval bool ChangesFitOneTable(rules::Side side) {
+  using rules::KeyReplacements;
+  std::array<std::string_view, std::size(kChangesEverywhere) + 1 + std::size(kOwnSectionChanges)>
+      keys{};
+  std::size_t count = 0;
+  bool fit = KeyReplacements::Fits(EnemyOwnerKey(side), kBothOwnersLine);
+  keys[count++] = EnemyOwnerKey(side);
+  for (const std::span<const KeyChange> changes :
+       {std::span<const KeyChange>(kChangesEverywhere),
+        std::span<const KeyChange>(kOwnSectionChanges)}) {
+    for (const KeyChange& change : changes) {
+      fit = fit && KeyReplacements::Fits(change.key_start, change.replacement);
+      keys[count++] = change.key_start;
+    }
+  }
+  return fit && KeyReplacements::SlotMultiplier(keys) != 0;
+}
+static_assert(ChangesFitOneTable(rules::Side::Allied) && ChangesFitOneTable(rules::Side::Soviet));
 
 // Lines that close each of the side's own sections.
 struct Trailer {
@@ -95,8 +129,7 @@ inline auto SeveralManipulationsRule(const ManipulationOptions& options, rules::
     if (options.*change.flag)
       changes.Add(change.key_start, Match::Start, change.replacement, kAnywhere);
   if (options.build_enemy_units)
-    changes.Add(side == rules::Side::Allied ? "OWNER=SOVIET" : "OWNER=ALLIES", Match::WholeKey,
-                "Owner=allies,soviet", kAnywhere);
+    changes.Add(EnemyOwnerKey(side), Match::WholeKey, kBothOwnersLine, kAnywhere);
   for (const KeyChange& change : kOwnSectionChanges)
     if (options.*change.flag)
       changes.Add(change.key_start, Match::Start, change.replacement, 1u << kOwnSections);

@@ -4,27 +4,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace rules {
 
 enum class Side { Allied, Soviet };
 
-// The section headers that belong to one side alone, at positions 1 to count. The end
-// marker stays in the position after the last entry and is never an entry.
+// The section headers that belong to one side alone, in the order of the game's unit tables.
 struct SectionList {
-  static constexpr int kPositions = 100;
-  std::array<std::string_view, kPositions> positions{};
-  int count = 0;
-  // Positions by a hash of the header, 0 where none: Contains tests one or two entries, not
-  // each in turn, which cost F1's pass a branch that went with every header.
+  std::span<const std::string_view> headers;
+  // One more than the index of a header, by a hash of it; 0 where none. Contains tests one
+  // or two entries, not each in turn, which cost F1's pass a branch that went with every
+  // header.
   std::array<std::uint8_t, 256> by_hash{};
 
-  std::string_view At(int position) const { return positions[position - 1]; }
   // Here, so that F1's pass, which asks it for every header, saves a call.
   bool Contains(std::string_view header) const {
     for (std::size_t slot = HashOf(header); by_hash[slot] != 0; slot = (slot + 1) % by_hash.size())
-      if (SameHeader(At(by_hash[slot]), header)) return true;
+      if (SameHeader(headers[by_hash[slot] - 1], header)) return true;
     return false;
   }
 

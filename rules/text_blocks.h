@@ -2,7 +2,8 @@
 
 // Text taken 32 bytes at a time: with SSE2 where the target has it (every x86-64 does), else
 // eight bytes at a time in ordinary integers. RULETWISTER_PORTABLE_SCAN builds the second
-// form anywhere, so that it is tested.
+// form anywhere, so that it is tested. The blocks run past the text's end into its slack,
+// which text_format.h describes.
 
 #include <bit>
 #include <cstddef>
@@ -22,7 +23,13 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 constexpr char kEndOfData = 26;  // Ctrl-Z
 
-constexpr bool IsSpecialByte(char c) { return c == 0 || c == kCarriageReturn || c == kEndOfData; }
+// The bytes that end a line, end the data or are dropped; all of them are low bytes, below
+// kFirstHighByte, and a scan finds those with one comparison.
+constexpr bool IsSpecialByte(char c) {
+  return c == 0 || c == kLineFeed || c == kCarriageReturn || c == kEndOfData;
+}
+constexpr unsigned char kFirstHighByte = kEndOfData + 1;
+static_assert(kLineFeed < kFirstHighByte && kCarriageReturn < kFirstHighByte);
 
 #if RULETWISTER_SSE2_BLOCKS
 namespace sse2 {
@@ -33,14 +40,11 @@ inline Block Load(const char* from) {
   return _mm_loadu_si128(reinterpret_cast<const Block*>(from));
 }
 
-// Bit i set when from[i] is NUL, CR or Ctrl-Z, for 16 bytes.
-inline std::uint32_t SpecialBytes(const char* from) {
+// Bit i set when from[i] is a low byte, for 16 bytes.
+inline std::uint32_t LowBytes(const char* from) {
   const Block bytes = Load(from);
-  const Block special =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
-                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kCarriageReturn))),
-                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndOfData)));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(special));
+  const Block low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(kFirstHighByte - 1)), bytes);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(low));
 }
 
 // 16 bytes with a to z upper-cased.
@@ -61,17 +65,17 @@ using Word = std::uint64_t;
 constexpr Word kEachByte = 0x0101010101010101;
 constexpr Word kHighBits = 0x8080808080808080;
 
-// The high bit of each zero byte set. A byte above a zero one may be marked falsely (the
+// The high bit of each low byte set. A byte above a low one may be marked falsely (the
 // borrow runs upwards), so only the lowest mark is exact.
-constexpr Word ZeroBytes(Word word) { return (word - kEachByte) & ~word & kHighBits; }
-
-constexpr Word SpecialBytes(Word word) {
-  return ZeroBytes(word) | ZeroBytes(word ^ (kEachByte * kCarriageReturn)) |
-         ZeroBytes(word ^ (kEachByte * kEndOfData));
+constexpr Word LowBytes(Word word) {
+  return (word - kEachByte * kFirstHighByte) & ~word & kHighBits;
 }
 
-static_assert(SpecialBytes(0x2021'7e7f'8090'e0ff) == 0);
-static_assert(std::countr_zero(SpecialBytes(0x4142'0d43'1f20'7e7f)) / 8 == 5);  // the CR
+static_assert(LowBytes(0x2021'7e7f'8090'e0ff) == 0);
+static_assert(LowBytes(0x1b1c'7e7f'8a8d'9a80) == 0);  // just above, and with the high bit
+static_assert(std::countr_zero(LowBytes(0x4142'0d43'1f20'7e7f)) / 8 == 5);  // the CR
+static_assert(std::countr_zero(LowBytes(0x0d42'0a43'1f20'7e7f)) / 8 == 5);  // the LF
+static_assert(std::countr_zero(LowBytes(0x4142'4309'1f20'7e7f)) / 8 == 4);  // a tab
 
 // Only where the lowest byte comes first in memory is the exact mark the first byte's.
 constexpr bool kUsable = std::endian::native == std::endian::little;
@@ -79,33 +83,33 @@ constexpr bool kUsable = std::endian::native == std::endian::little;
 }  // namespace words
 #endif
 
-// The first NUL, CR or Ctrl-Z among the kBlockSize bytes from `from` on, or nullptr.
-inline const char* FindSpecialByteInBlock(const char* from) {
+// The first low byte among the kBlockSize bytes from `from` on, or nullptr.
+inline const char* FindLowByteInBlock(const char* from) {
 #if RULETWISTER_SSE2_BLOCKS
   static_assert(kBlockSize == 32);
-  const std::uint32_t found = sse2::SpecialBytes(from) | sse2::SpecialBytes(from + 16) << 16;
+  const std::uint32_t found = sse2::LowBytes(from) | sse2::LowBytes(from + 16) << 16;
   return found == 0 ? nullptr : from + std::countr_zero(found);
 #else
   if constexpr (words::kUsable) {
     for (const char* at = from; at < from + kBlockSize; at += sizeof(words::Word)) {
       words::Word word;
       std::memcpy(&word, at, sizeof word);
-      if (const words::Word marks = words::SpecialBytes(word))
-        return at + std::countr_zero(marks) / 8;
+      if (const words::Word marks = words::LowBytes(word)) return at + std::countr_zero(marks) / 8;
     }
   } else {
     for (const char* at = from; at < from + kBlockSize; ++at)
-      if (IsSpecialByte(*at)) return at;
+      if (static_cast<unsigned char>(*at) < kFirstHighByte) return at;
   }
   return nullptr;
 #endif
 }
 
-// The first NUL, CR or Ctrl-Z from `from` on: there must be one no further than the end of
-// the block that holds it, as the Ctrl-Z in the slack after the reader's data is.
-inline const char* FindSpecialByte(const char* from) {
+// The first low byte from `from` on, a special one or another (a tab): there must be one no
+// further than the end of the block that holds it, as the Ctrl-Z in the slack after the
+// reader's data is.
+inline const char* FindLowByte(const char* from) {
   const char* found;
-  while ((found = FindSpecialByteInBlock(from)) == nullptr) from += kBlockSize;
+  while ((found = FindLowByteInBlock(from)) == nullptr) from += kBlockSize;
   return found;
 }
 

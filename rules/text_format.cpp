@@ -12,8 +12,7 @@ namespace {
   throw platform::Failure("Line too long", "reading the rule file");
 }
 
-// The kernel copies into a page-aligned buffer several times faster: 1 MiB took 0.5 ms when
-// it was 16 bytes off, 0.1 ms aligned (x86-64, Linux 6.18).
+// The kernel copies into a page-aligned buffer several times faster (bench/README.md).
 constexpr std::size_t kPageSize = 4096;
 
 char* PageAligned(char* storage) {
@@ -23,8 +22,8 @@ char* PageAligned(char* storage) {
 
 }  // namespace
 
-// The slack after the data is kept filled with Ctrl-Z, so that looking ahead never reads
-// undefined bytes and every scan stops at the data's end.
+// The slack after the data is kept filled with Ctrl-Z (see text_format.h), so that looking
+// ahead never reads undefined bytes and every scan stops at the data's end.
 LineReader::LineReader(ReadBytes read, std::size_t buffer_size)
     : read_(std::move(read)),
       storage_(new char[kPageSize - 1 + buffer_size + kSlack]),
@@ -34,7 +33,7 @@ LineReader::LineReader(ReadBytes read, std::size_t buffer_size)
   std::memset(buffer_, kEndOfData, kSlack);
 }
 
-bool LineReader::Available() {
+bool LineReader::RefillIfDrained() {
   if (pos_ < end_) return true;
   if (end_of_file_) return false;
   pos_ = 0;
@@ -47,7 +46,7 @@ bool LineReader::Available() {
 void LineReader::SkipLineFeedAfterReturn() {
   if (!skip_line_feed_) return;
   skip_line_feed_ = false;
-  if (Available() && buffer_[pos_] == kLineFeed) ++pos_;
+  if (RefillIfDrained() && buffer_[pos_] == kLineFeed) ++pos_;
 }
 
 void LineReader::Keep(std::size_t from, std::size_t to) {
@@ -56,9 +55,9 @@ void LineReader::Keep(std::size_t from, std::size_t to) {
   line_size_ += to - from;
 }
 
-std::string_view LineReader::ReadAnyLine() {
+std::string_view LineReader::ReadLineAtPos() {
   SkipLineFeedAfterReturn();
-  if (end_of_data_ || !Available() || buffer_[pos_] == kEndOfData) {
+  if (end_of_data_ || !RefillIfDrained() || buffer_[pos_] == kEndOfData) {
     end_of_data_ = true;
     throw platform::Failure("Read past end of file", "reading the rule file");
   }
@@ -66,35 +65,34 @@ std::string_view LineReader::ReadAnyLine() {
   // The line stays in the buffer unless it crosses a refill or holds a NUL.
   line_size_ = 0;
   bool copied = false;
+  bool ended_by_line_feed = false;
   std::size_t start = pos_;
   for (;;) {
     if (pos_ == end_) {
       Keep(start, pos_);
       copied = true;
-      const bool more = Available();
+      const bool more = RefillIfDrained();
       start = pos_;
       if (!more) break;  // the end of the file ends the line
       continue;
     }
-    pos_ = FindSpecialByte(data + pos_) - data;  // at most end_: the slack is Ctrl-Z
+    pos_ = FindLowByte(data + pos_) - data;  // at most end_: the slack is Ctrl-Z
     if (pos_ == end_) continue;
     const char c = data[pos_];
     if (c == kCarriageReturn) {
-      const bool after_line_feed = pos_ > start
-                                       ? data[pos_ - 1] == kLineFeed
-                                       : line_size_ > 0 && line_[line_size_ - 1] == kLineFeed;
-      if (after_line_feed) {
-        ++pos_;
-        continue;
-      }
       skip_line_feed_ = true;
+    } else if (c == kLineFeed) {
+      ended_by_line_feed = true;
     } else if (c == 0) {
       Keep(start, pos_);
       copied = true;
       start = ++pos_;
       continue;
-    } else {
+    } else if (c == kEndOfData) {
       end_of_data_ = true;
+    } else {
+      ++pos_;  // another low byte: text
+      continue;
     }
     break;
   }
@@ -107,6 +105,7 @@ std::string_view LineReader::ReadAnyLine() {
     if (pos_ - start > kLongestLine) ThrowLineTooLong();
     line = std::string_view(data + start, pos_ - start);
   }
+  if (ended_by_line_feed) ++pos_;
   if (skip_line_feed_) {
     ++pos_;
     // An LF still in this block is taken now; one in the next block has to wait, as reading
@@ -119,9 +118,9 @@ std::string_view LineReader::ReadAnyLine() {
   return line;
 }
 
-bool LineReader::AnyMoreInput() {
+bool LineReader::MoreInputAtPos() {
   SkipLineFeedAfterReturn();
-  if (end_of_data_ || !Available()) return false;
+  if (end_of_data_ || !RefillIfDrained()) return false;
   if (buffer_[pos_] == kEndOfData) {
     end_of_data_ = true;
     return false;

@@ -13,72 +13,103 @@ namespace rules {
 
 // Longest line the text store takes; a longer one is a failure.
 constexpr std::size_t kLongestLine = 32767;
-// Reads and writes of 1 MiB: with 64 KiB a whole rewrite took a tenth longer in the kernel's
-// file operations; two buffers still leave the program far under 8 MiB.
+// Reads and writes of 1 MiB: smaller ones made the kernel's file operations take longer
+// (bench/README.md), and two buffers still leave the program far under 8 MiB.
 constexpr std::size_t kBufferSize = 1 << 20;
-// Bytes after each line that the reader returns that may be read, and after a key or a line
-// being written that may be overwritten, so that text is handled in whole blocks. What those
-// bytes hold means nothing.
+
+// The fast path rests on two contracts, stated here; the other headers refer to them.
+//
+// Slack: kSlack bytes past the end of a text that may be read (and, past a buffer being
+// written, overwritten), so that text is scanned, upper-cased and copied in whole blocks of
+// kBlockSize (text_blocks.h) without a test of where it ends. What those bytes hold means
+// nothing, except after the reader's data, and they are never written out.
+// - Who fills it: the reader keeps kSlack bytes after its buffer and after the lines it copies
+//   out of it; after the data it keeps them all Ctrl-Z, which stops every scan at the data's
+//   end. The pass keeps kSlack bytes after the longest key (line_pass.h); KeyReplacements
+//   after each replacement; the writer after its buffer's capacity.
+// - Who reads how far: a scan (FindLowByte) and MakeKey read from a text's start in whole
+//   blocks, so at most kBlockSize - 1 bytes past its last byte or the byte that ends it;
+//   KeyReplacements::Choose reads the first 16 bytes of a key and 4 of the line from where the
+//   key begins; LineWriter::WriteLineWithSlack reads and writes whole blocks, at least one, so
+//   at most kBlockSize bytes past a text's end, and only texts that LinePass knows to be
+//   followed by slack: the line and the key it made, and a LineText marked so.
+//
+// The reader's place: between Start and the end of the pass, where the next line begins is
+// the pass's Cursor, which stays in a register (through the reader's members each line would
+// wait for the last one's end to go through memory), and pos_ is stale. Only the long way,
+// TakeAnyLine and AnyMoreInput, takes the cursor into pos_ on entry and gives pos_ back on
+// return; the common way, TakeCommonLine and CommonMoreInput, touches no member at all.
 constexpr std::size_t kSlack = kBlockSize;
 
 // Where the bytes of a rule file come from (0 at its end) and where they go.
 using ReadBytes = std::function<std::size_t(char* buffer, std::size_t size)>;
 using WriteBytes = std::function<void(const char* data, std::size_t size)>;
 
-// Reads DOS text: CR ends a line and takes one LF right after it along; an LF elsewhere is
-// text, and so is a CR right after such an LF; NUL bytes are dropped; Ctrl-Z ends the data.
+// Reads text with any line ends: CR LF, a lone CR and a lone LF each end a line (so LF CR is
+// two); NUL bytes are dropped; Ctrl-Z ends the data. Lines are taken through a Cursor (see
+// the reader's place above): each line without its line end, valid until the next is taken
+// and followed by kSlack bytes that may be read. Taking a line fails when the data has ended
+// or the line is longer than kLongestLine.
 class LineReader {
  public:
   explicit LineReader(ReadBytes read, std::size_t buffer_size = kBufferSize);
 
- private:
-  // The pass reads the lines: it keeps the reader's place in registers, which the reader's
-  // own members could not be.
-  friend class LinePass;
-  struct Place {
+  // Where the next line begins; only this reader's functions read it.
+  struct Cursor {
     const char* next;
   };
-  Place Here() const { return {buffer_ + pos_}; }
+  Cursor Start() const { return {buffer_ + pos_}; }
 
-  // The next line, without its line end, valid until the next and followed by kSlack bytes
-  // that may be read. Most lines hold no NUL and end with CR LF inside the buffer: they
-  // are taken here. The Ctrl-Z in the slack after the data stops the scan and is no CR LF,
-  // so the data's end needs no test. Neither flag does: with an LF still to skip the place
-  // is at the end, and after Ctrl-Z it stays on the Ctrl-Z, so both cases fail and go the
-  // long way, ReadAnyLineFrom.
-  static bool TakeCommonLine(Place& place, std::string_view& line) {
-    const char* const first = place.next;
-    const char* const stop = FindSpecialByte(first);
-    if (stop[0] == kCarriageReturn && stop[1] == kLineFeed &&
-        (stop == first || stop[-1] != kLineFeed) &&
-        static_cast<std::size_t>(stop - first) <= kLongestLine) {
-      line = std::string_view(first, stop - first);
-      place.next = stop + 2;
-      return true;
+  // Most lines hold no NUL and end with LF or CR LF inside the buffer: they are taken here.
+  // A lone CR goes the long way, as its LF may come with the next read. The Ctrl-Z in the
+  // slack after the data stops the scan and ends no line, so the data's end needs no test.
+  // Neither do the reader's flags: with an LF still to skip the cursor is at the end, and
+  // after Ctrl-Z it stays on the Ctrl-Z, so both cases fail here. Each line end moves the
+  // cursor by a constant of its own, after a branch that a file's line ends predict: the
+  // next line's start then waits for no load of this one's end. Other control bytes (a tab)
+  // are text, and the scan goes on after them.
+  static bool TakeCommonLine(Cursor& cursor, std::string_view& line) {
+    const char* const first = cursor.next;
+    for (const char* stop = FindLowByte(first);; stop = FindLowByte(stop + 1)) {
+      if (stop[0] == kCarriageReturn && stop[1] == kLineFeed) {
+        if (static_cast<std::size_t>(stop - first) > kLongestLine) return false;
+        line = std::string_view(first, stop - first);
+        cursor.next = stop + 2;
+        return true;
+      }
+      if (stop[0] == kLineFeed) {
+        if (static_cast<std::size_t>(stop - first) > kLongestLine) return false;
+        line = std::string_view(first, stop - first);
+        cursor.next = stop + 1;
+        return true;
+      }
+      if (IsSpecialByte(stop[0])) return false;
     }
-    return false;
   }
-  // Fails when the data has ended or the line is longer than kLongestLine.
-  std::string_view ReadAnyLineFrom(Place& place) {
-    pos_ = place.next - buffer_;
-    const std::string_view line = ReadAnyLine();
-    place.next = buffer_ + pos_;
+  // Any line: an LF still to skip, the buffer's end, NUL, Ctrl-Z, long lines.
+  std::string_view TakeAnyLine(Cursor& cursor) {
+    pos_ = cursor.next - buffer_;
+    const std::string_view line = ReadLineAtPos();
+    cursor.next = buffer_ + pos_;
     return line;
   }
-  // Whether another line follows: a byte is left and it is not Ctrl-Z (a NUL counts). The
-  // slack's Ctrl-Z sends the data's end the long way.
-  static bool CommonMoreInput(const Place& place) { return *place.next != kEndOfData; }
-  bool AnyMoreInputFrom(Place& place) {
-    pos_ = place.next - buffer_;
-    const bool more = AnyMoreInput();
-    place.next = buffer_ + pos_;
+
+  // Whether another line follows: a byte is left and it is not Ctrl-Z (a NUL counts).
+  // CommonMoreInput answers when a byte other than Ctrl-Z is in the buffer; the slack's
+  // Ctrl-Z sends the data's end to AnyMoreInput, which may read the next block.
+  static bool CommonMoreInput(const Cursor& cursor) { return *cursor.next != kEndOfData; }
+  bool AnyMoreInput(Cursor& cursor) {
+    pos_ = cursor.next - buffer_;
+    const bool more = MoreInputAtPos();
+    cursor.next = buffer_ + pos_;
     return more;
   }
 
-  // The same for every case: an LF still to skip, the buffer's end, NUL, Ctrl-Z, long lines.
-  std::string_view ReadAnyLine();
-  bool AnyMoreInput();
-  bool Available();
+ private:
+  std::string_view ReadLineAtPos();
+  bool MoreInputAtPos();
+  // Reads the next block once every byte of this one is taken; whether a byte is left.
+  bool RefillIfDrained();
   void SkipLineFeedAfterReturn();
   void Keep(std::size_t from, std::size_t to);
 
@@ -86,7 +117,7 @@ class LineReader {
   std::unique_ptr<char[]> storage_;
   char* buffer_;  // in storage_, page-aligned, and kSlack bytes more, Ctrl-Z after the data
   std::size_t capacity_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0;  // stale while a Cursor is out (see the reader's place above)
   std::size_t end_ = 0;
   bool end_of_file_ = false;
   bool end_of_data_ = false;     // Ctrl-Z seen, pos_ on it: nothing after it is read
@@ -115,7 +146,7 @@ class LineWriter {
  private:
   static constexpr std::string_view kLineEnd = "\r\n";
 
-  // Only the pass knows which texts are followed by kSlack readable bytes.
+  // Only the pass knows which texts are followed by slack (see above).
   friend class LinePass;
   // WriteLine for such a text: it is copied in whole blocks.
   void WriteLineWithSlack(std::string_view text) {
@@ -133,7 +164,7 @@ class LineWriter {
   void FlushAndWrite(std::string_view text);
 
   WriteBytes write_;
-  std::unique_ptr<char[]> buffer_;  // and kSlack bytes more
+  std::unique_ptr<char[]> buffer_;  // and kSlack bytes more, for the block copies
   std::size_t capacity_;
   std::size_t used_ = 0;
 };
@@ -146,8 +177,8 @@ inline std::string_view TrimTrailingBlanks(std::string_view text) {
 }
 
 // What rules match on: the line without leading blanks, a to z upper-cased. Takes a line
-// followed by kSlack bytes that may be read, as the reader's lines are, writes the key to
-// `key`, which has room for the line and the slack, and returns it.
+// followed by slack, as the reader's lines are, writes the key in whole blocks to `key`,
+// which has room for the line and the slack (see above), and returns it.
 inline std::string_view MakeKey(std::string_view line, char* key) {
   std::size_t first = 0;
   while (first < line.size() && line[first] == ' ') ++first;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -137,6 +138,28 @@ const BadEntry kBadEntries[] = {
     {"BeginsLikeAnother", "COSTLY=", "x", 0b01},
     {"NoSuchScope", "SPEED=", "x", 0b100},
 };
+
+// The same limits as a constant table meets them, at compile time.
+using rules::KeyReplacements;
+constexpr std::string_view kLongestLine = "Replacement=0123456789abcdefghij";
+static_assert(kLongestLine.size() == KeyReplacements::kLongestReplacement);
+constexpr std::string_view kKeysApart[] = {"COST=", "ARMOR=", "OWNER=SOVIET", "SELFHEALING="};
+constexpr std::string_view kKeysAlike[] = {"COST=", "ARMOR=", "cost"};
+constexpr std::string_view kKeyTooShort[] = {"COST=", "COS"};
+constexpr std::string_view kSeventeenKeys[] = {"KEYA", "KEYB", "KEYC", "KEYD", "KEYE", "KEYF",
+                                               "KEYG", "KEYH", "KEYI", "KEYJ", "KEYK", "KEYL",
+                                               "KEYM", "KEYN", "KEYO", "KEYP", "KEYQ"};
+static_assert(KeyReplacements::Fits("COST=", "Cost=0") && KeyReplacements::Fits("ABCD", ""));
+static_assert(KeyReplacements::Fits("ABCDEFGHIJKLMNOP", kLongestLine));
+static_assert(!KeyReplacements::Fits("COS", "x") &&
+              !KeyReplacements::Fits("ABCDEFGHIJKLMNOPQ", "x"));
+static_assert(!KeyReplacements::Fits("Speed=", "x") &&
+              !KeyReplacements::Fits("SPEED=", "Replacement=0123456789abcdefghijk"));
+static_assert(KeyReplacements::SlotMultiplier(kKeysApart) != 0);
+static_assert(KeyReplacements::SlotMultiplier(std::span(kSeventeenKeys).first(16)) != 0);
+static_assert(KeyReplacements::SlotMultiplier(kSeventeenKeys) == 0);
+static_assert(KeyReplacements::SlotMultiplier(kKeysAlike) == 0);
+static_assert(KeyReplacements::SlotMultiplier(kKeyTooShort) == 0);
 
 class KeyReplacementsRefuse : public testing::TestWithParam<BadEntry> {};
 

@@ -47,20 +47,14 @@ class SectionLists : public testing::TestWithParam<SideCase> {};
 TEST_P(SectionLists, HoldTheSidesHeadersInOrder) {
   const SideCase& c = GetParam();
   const rules::SectionList list = rules::LoadSectionList(c.side);
-  ASSERT_EQ(list.count, static_cast<int>(c.headers.size()));
-  std::vector<std::string> loaded;
-  for (int position = 1; position <= list.count; ++position) loaded.emplace_back(list.At(position));
-  EXPECT_EQ(loaded, c.headers);
-  EXPECT_EQ(list.At(1), c.headers.front());
-  EXPECT_EQ(list.At(list.count), c.headers.back());
+  EXPECT_EQ(std::vector<std::string>(list.headers.begin(), list.headers.end()), c.headers);
 }
 
-TEST_P(SectionLists, KeepTheEndMarkerOutsideTheEntries) {
+// "END", the word that closes a list, is no header of either side.
+TEST_P(SectionLists, DoNotHoldEnd) {
   const rules::SectionList list = rules::LoadSectionList(GetParam().side);
-  EXPECT_EQ(list.At(list.count + 1), "END");
+  EXPECT_EQ(std::count(list.headers.begin(), list.headers.end(), "END"), 0);
   EXPECT_FALSE(list.Contains("END"));
-  for (int position = list.count + 2; position <= rules::SectionList::kPositions; ++position)
-    EXPECT_EQ(list.At(position), "") << "position " << position;
 }
 
 TEST_P(SectionLists, MatchExactlyAndOnlyTheSidesOwnHeaders) {

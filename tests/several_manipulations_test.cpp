@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rules/section_lists.h"
@@ -205,6 +209,117 @@ TEST(SeveralManipulationsTwice, AddsTheTrailersAgain) {
   EXPECT_EQ(rule_tests::RunRule(
                 SeveralManipulationsRule(options, Side::Soviet, sections, in_own_section), first),
             twice);
+}
+
+// Each key the trailer adds, already in an own section in some form, per answer: the line
+// takes the trailer's value when the answer is yes, so that no section holds the key twice
+// with two values; elsewhere, and in a section without it, nothing changes but the trailer.
+struct TrailerKeyCase {
+  std::string name;
+  std::string answers;
+  std::string line;    // in an own section and in another one
+  std::string chosen;  // the line and the trailer when the answer is yes, else ""
+};
+
+void PrintTo(const TrailerKeyCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<TrailerKeyCase> TrailerKeyCases() {
+  struct Key {
+    std::string name;
+    std::size_t question;  // 0-based
+  };
+  const Key keys[] = {{"Explodes", 8}, {"Invisible", 9}, {"SelfHealing", 10}};
+  std::vector<TrailerKeyCase> cases;
+  for (const Key& key : keys) {
+    std::string lower = key.name, upper = key.name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::pair<std::string, std::string> forms[] = {
+        {"No", key.name + "=no"},
+        {"Yes", key.name + "=yes"},
+        {"LowerCase", lower + "=No"},
+        {"UpperCaseIndented", "  " + upper + "=no ; x"}};
+    for (const auto& [form, line] : forms) {
+      for (const bool yes : {true, false}) {
+        std::string answers = "YYNNNNNNNNNN";
+        answers[key.question] = yes ? 'Y' : 'N';
+        cases.push_back({key.name + form + (yes ? "AnsweredYes" : "AnsweredNo"), answers, line,
+                         yes ? key.name + "=yes" : ""});
+      }
+    }
+  }
+  return cases;
+}
+
+// The keys of `lines` that one section holds with two values, as "[SECTION] KEY".
+std::vector<std::string> KeysWithTwoValues(const std::vector<std::string>& lines) {
+  std::vector<std::string> found;
+  std::map<std::string, std::set<std::string>> values;
+  std::string section;
+  const auto check = [&] {
+    for (const auto& [key, seen] : values)
+      if (seen.size() > 1) found.push_back(section + " " + key);
+    values.clear();
+  };
+  for (const std::string& line : lines) {
+    if (line.starts_with('[')) {
+      check();
+      section = line;
+    }
+    const std::string key = rule_tests::MakeKey(line);
+    const std::size_t equals = key.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string value = line.substr(line.size() - key.size() + equals + 1);
+    values[key.substr(0, equals)].insert(value.substr(0, value.find(" ;")));
+  }
+  check();
+  return found;
+}
+
+class SeveralManipulationsTrailerKeys : public testing::TestWithParam<TrailerKeyCase> {};
+
+TEST_P(SeveralManipulationsTrailerKeys, HoldEachKeyWithOneValue) {
+  const TrailerKeyCase& c = GetParam();
+  const std::vector<std::string> input = {"[1TNK]", "Cost=700", c.line,     "Armor=light", "[HARV]",
+                                          c.line,   "[2TNK]",   "Cost=800", "[SS]"};
+  std::vector<std::string> expected = {"[1TNK]", "Cost=700", c.line, "Armor=light"};
+  if (!c.chosen.empty()) expected[2] = c.chosen;
+  if (!c.chosen.empty()) expected.push_back(c.chosen);
+  for (const std::string& line : {std::string(""), std::string("[HARV]"), c.line,
+                                  std::string("[2TNK]"), std::string("Cost=800")})
+    expected.push_back(line);
+  if (!c.chosen.empty()) expected.push_back(c.chosen);
+  expected.push_back("");
+  expected.push_back("[SS]");
+  const rules::SectionList sections = rules::LoadSectionList(Side::Allied);
+  bool in_own_section = false;
+  const std::string written = rule_tests::RewriteBytesInline(
+      rule_tests::DosText(input),
+      modes::SeveralManipulationsRule(OptionsFromAnswers(c.answers), Side::Allied, sections,
+                                      in_own_section));
+  const std::vector<std::string> lines = rule_tests::SplitDosText(written);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(KeysWithTwoValues(lines), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SeveralManipulationsTrailerKeys,
+                         testing::ValuesIn(TrailerKeyCases()),
+                         [](const testing::TestParamInfo<TrailerKeyCase>& info) {
+                           return info.param.name;
+                         });
+
+// All three at once, the keys in any order and case, with every answer yes.
+TEST(SeveralManipulationsTrailerKeys, AllThreeAnsweredYesHoldOneValueEach) {
+  const rules::SectionList sections = rules::LoadSectionList(Side::Soviet);
+  bool in_own_section = false;
+  const std::vector<std::string> written = rule_tests::RunRule(
+      modes::SeveralManipulationsRule(OptionsFromAnswers("YYYYYYYYYYYY"), Side::Soviet, sections,
+                                      in_own_section),
+      {"[FTUR]", "selfhealing=no", "Explodes=no", "INVISIBLE=NO", "Cost=600", "[POWR]"});
+  EXPECT_EQ(written, (std::vector<std::string>{"[FTUR]", "SelfHealing=yes", "Explodes=yes",
+                                               "Invisible=yes", "Cost=0", "Explodes=yes",
+                                               "Invisible=yes", "SelfHealing=yes", "", "[POWR]"}));
+  EXPECT_EQ(KeysWithTwoValues(written), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/pty_harness.h"
@@ -85,11 +86,12 @@ std::string WithoutTrailingBlanks(std::string line) {
   return line;
 }
 
-// The rule file as a game has it: the last line has no line end.
-std::string RuleFile() {
+// The rule file as a game has it: the last line has no line end. Saved on Linux or macOS,
+// its lines end with LF alone; the rewrite writes them with CR LF all the same.
+std::string RuleFile(std::string_view line_end = "\r\n") {
   std::string text;
-  for (const RuleRow& row : kRuleRows) text.append(row.input).append("\r\n");
-  text.resize(text.size() - 2);
+  for (const RuleRow& row : kRuleRows) text.append(row.input).append(line_end);
+  text.resize(text.size() - line_end.size());
   return text;
 }
 
@@ -120,6 +122,7 @@ struct HiddenStructuresCase {
   const char* side_key;
   const char* side_echo;
   Column after;
+  std::string_view line_end = "\r\n";
 };
 
 void PrintTo(const HiddenStructuresCase& c, std::ostream* out) { *out << c.name; }
@@ -129,7 +132,7 @@ class HiddenStructuresRun : public testing::TestWithParam<HiddenStructuresCase> 
 TEST_P(HiddenStructuresRun, ShowsTwentyOneLinesAndRewritesTheFile) {
   const HiddenStructuresCase& run = GetParam();
   GameDirectory game;
-  game.MakeGame(RuleFile());
+  game.MakeGame(RuleFile(run.line_end));
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(fixture::ReachMenu(session, run.side_key));
   session.Type(fixture::kF3);
@@ -144,14 +147,16 @@ TEST_P(HiddenStructuresRun, ShowsTwentyOneLinesAndRewritesTheFile) {
   fixture::ExpectDefaultColours(session, 1);
   fixture::ExpectCleanEnd(session, result);
   EXPECT_EQ(game.Names(), (Lines{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
-  EXPECT_EQ(game.Read("RULES.BAK"), RuleFile());
+  EXPECT_EQ(game.Read("RULES.BAK"), RuleFile(run.line_end));
   EXPECT_EQ(game.Read("RULES.INI"), RuleFileAfter(run.after));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, HiddenStructuresRun,
     testing::Values(HiddenStructuresCase{"Allied", "a", "A", &RuleRow::f3_allied},
-                    HiddenStructuresCase{"Soviet", "S", "S", &RuleRow::f3_soviet}),
+                    HiddenStructuresCase{"Soviet", "S", "S", &RuleRow::f3_soviet},
+                    HiddenStructuresCase{"AlliedLfOnly", "a", "A", &RuleRow::f3_allied, "\n"},
+                    HiddenStructuresCase{"SovietCrOnly", "s", "S", &RuleRow::f3_soviet, "\r"}),
     [](const testing::TestParamInfo<HiddenStructuresCase>& info) { return info.param.name; });
 
 // The second run replaces the first run's backup: only one generation is kept.
@@ -205,9 +210,12 @@ std::string QuestionLine(const Question& question, const char* echo) {
   return std::string(question.text) + " (Y/N)? " + echo;
 }
 
-TEST(Modes, SeveralManipulationsWithMixedAnswers) {
+// With the rule file's lines ending with CR LF, and with LF alone.
+class SeveralManipulationsRun : public testing::TestWithParam<std::string_view> {};
+
+TEST_P(SeveralManipulationsRun, WithMixedAnswers) {
   GameDirectory game;
-  game.MakeGame(RuleFile());
+  game.MakeGame(RuleFile(GetParam()));
   pty::Session session(fixture::LaunchIn(game));
   ASSERT_TRUE(fixture::ReachMenu(session, "a"));
   session.Type(fixture::kF1);
@@ -231,9 +239,14 @@ TEST(Modes, SeveralManipulationsWithMixedAnswers) {
   EXPECT_EQ(session.Lines(), expected);
   EXPECT_EQ(session.CursorLine(), static_cast<int>(expected.size()));
   fixture::ExpectCleanEnd(session, result);
-  EXPECT_EQ(game.Read("RULES.BAK"), RuleFile());
+  EXPECT_EQ(game.Read("RULES.BAK"), RuleFile(GetParam()));
   EXPECT_EQ(game.Read("RULES.INI"), RuleFileAfter(&RuleRow::f1_allied));
 }
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, SeveralManipulationsRun, testing::Values("\r\n", "\n"),
+                         [](const testing::TestParamInfo<std::string_view>& info) {
+                           return std::string(info.param == "\n" ? "LfOnly" : "Dos");
+                         });
 
 TEST(Modes, EscAtTheSeventhQuestionTouchesNoFile) {
   GameDirectory game;

@@ -41,12 +41,19 @@ const std::vector<FormatCase> kFormatCases = {
     {"CrAlone", "A\rB\r", {"A", "B"}},
     {"CrBeforeCrLf", "A\r\r\nB\r\n", {"A", "", "B"}},
     {"EmptyLineBetween", "A\r\n\r\nB", {"A", "", "B"}},
-    {"LfIsText", "A\nB\r\n", {"A\nB"}},
-    {"CrAfterKeptLfIsText", "A\n\rB\r\n", {"A\n\rB"}},
-    {"LfOnlyFileIsOneLine", "A\nB\nC\n", {"A\nB\nC\n"}},
-    {"LfAfterLineEndIsText", "A\r\n\nB\r\n", {"A", "\nB"}},
-    {"LfCrLfStaysText", "A\n\r\n", {"A\n\r\n"}},
-    {"CrAfterTextCrEndsLine", "A\n\r\rB", {"A\n\r", "B"}},
+    {"LfAlone", "A\nB\r\n", {"A", "B"}},
+    {"LfCrIsTwoLineEnds", "A\n\rB\r\n", {"A", "", "B"}},
+    {"LfOnlyFile", "A\nB\nC\n", {"A", "B", "C"}},
+    {"LfOnlyFileWithoutLastLineEnd", "A\nB", {"A", "B"}},
+    {"LfLfIsAnEmptyLine", "A\n\nB\n", {"A", "", "B"}},
+    {"LfAfterCrLf", "A\r\n\nB\r\n", {"A", "", "B"}},
+    {"CrLfAfterLf", "A\n\r\n", {"A", ""}},
+    {"LfCrCr", "A\n\r\rB", {"A", "", "", "B"}},
+    {"CrThenLfAfterANul", "A\r\0\nB"s, {"A", "", "B"}},
+    {"MixedLineEnds", "A\r\nB\nC\rD\r\nE\nF", {"A", "B", "C", "D", "E", "F"}},
+    {"LfBeforeCtrlZ", "A\n\x1a", {"A"}},
+    {"NulAfterLastLf", "A\n\0"s, {"A", ""}},
+    {"TrailingBlanksBeforeLf", "A  \n  B \n", {"A", "  B"}, {"A", "B"}},
     {"NulDropped", "A\0B\r\n"s, {"AB"}},
     {"NulsDroppedEverywhere", "\0A\0\r\n\0B\0"s, {"A", "B"}},
     {"NulAfterLastLineEnd", "A\r\n\0"s, {"A", ""}},
@@ -61,6 +68,9 @@ const std::vector<FormatCase> kFormatCases = {
     {"LeadingBlanksKeptInLine", "  owner=soviet  \r\n", {"  owner=soviet"}, {"OWNER=SOVIET"}},
     {"HighBytesKept", "\x80\xe4=\xff\r\n", {"\x80\xe4=\xff"}, {"\x80\xe4=\xff"}},
     {"ControlBytesKept", "\x01\x1b\x7f\x09\r\n", {"\x01\x1b\x7f\x09"}},
+    {"ControlBytesBeforeLf", "\t\x01\x19\x0b\n\x1bx\x0c\n", {"\t\x01\x19\x0b", "\x1bx\x0c"}},
+    {"TabsOverSeveralBlocks", std::string(40, '\t') + "x\t\r\n" + std::string(70, '\t'),
+     {std::string(40, '\t') + "x\t", std::string(70, '\t')}},
     {"LongLine", std::string(1000, 'x') + "\r\nB", {std::string(1000, 'x'), "B"}},
     {"LongLineWithNul", std::string(500, 'x') + "\0"s + std::string(500, 'y') + "\r\n",
      {std::string(500, 'x') + std::string(500, 'y')}},
@@ -134,7 +144,9 @@ void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<SplitCase> kSplitCases = {
     {"CrLfAcrossReads", {"A\r", "\nB\r", "\n"}, {"A", "B"}},
     {"CrThenOtherByteAcrossReads", {"A\r", "B\r\n"}, {"A", "B"}},
-    {"LfCrAcrossReads", {"A\n", "\rB\r\n"}, {"A\n\rB"}},
+    {"LfCrAcrossReads", {"A\n", "\rB\r\n"}, {"A", "", "B"}},
+    {"LfAtStartOfRead", {"A", "\nB", "\n"}, {"A", "B"}},
+    {"CrLfAcrossReadsInLfText", {"A\nB\r", "\nC\n"}, {"A", "B", "C"}},
     {"CtrlZAtStartOfRead", {"A\r\n", "\032B\r\n"}, {"A"}},
     {"NulAtStartOfLastRead", {"A\r\n", "\0"s}, {"A", ""}},
     {"LineOverSeveralReads", {"Cost", "=70", "0   ", "  \r", "\n"}, {"Cost=700"}},
@@ -349,7 +361,7 @@ std::string Joined(std::initializer_list<std::string_view> parts) {
 }
 
 std::vector<PlacedByteCase> PlacedByteCases() {
-  constexpr std::string_view kFiller = "x\x80\xff\x8d\x9a\x01\x0c\x0e\x19\x1b\x1aq\x8a";
+  constexpr std::string_view kFiller = "x\x80\xff\x8d\x9a\x01\x0c\x0e\x19\x1b\x1aq\x8a\x09\x0b";
   const auto filler = [&](std::size_t length, std::size_t from) {
     std::string text;
     for (std::size_t at = 0; at < length; ++at) {
@@ -369,8 +381,8 @@ std::vector<PlacedByteCase> PlacedByteCases() {
     cases.push_back(
         {Joined({"Z\r\n", before, "\x1a", after, "\r\n"}),
          offset == 0 ? std::vector<std::string>{"Z"} : std::vector<std::string>{"Z", before}});
-    const std::string kept_line_feed = Joined({before, "\n\r", after});
-    cases.push_back({kept_line_feed, {kept_line_feed}});
+    cases.push_back({Joined({before, "\n", after, "\n"}), {before, after}});
+    cases.push_back({Joined({before, "\n\r", after}), {before, "", after}});
   }
   return cases;
 }

@@ -6,6 +6,7 @@ add_executable(unit_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/section_lists_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/key_replacements_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/text_format_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/line_ends_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/hidden_structures_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/million_credits_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/several_manipulations_test.cpp
