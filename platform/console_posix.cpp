@@ -44,9 +44,12 @@ constexpr int kInput = 0, kOutput = 1, kErrors = 2;
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 
-void WriteAll(int fd, std::string_view text) {
+// Writes all of `text`; false when a write fails. A terminal that a parent left
+// non-blocking refuses bytes while its buffer is full: then the write waits for room.
+// `check` lets a termination request end the wait; it must be off in a signal handler.
+bool WriteFully(int fd, std::string_view text, bool check) {
   while (!text.empty()) {
-    CheckTermination();
+    if (check) CheckTermination();
     const ssize_t written = write(fd, text.data(), text.size());
     if (written > 0) {
       text.remove_prefix(static_cast<std::size_t>(written));
@@ -54,21 +57,17 @@ void WriteAll(int fd, std::string_view text) {
       pollfd ready{fd, POLLOUT, 0};
       poll(&ready, 1, -1);
     } else if (!(written < 0 && errno == EINTR)) {
-      ThrowSystemFailure("console output");
+      return false;
     }
   }
+  return true;
 }
 
-void WriteQuietly(int fd, std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written > 0) {
-      text.remove_prefix(static_cast<std::size_t>(written));
-    } else if (!(written < 0 && errno == EINTR)) {
-      return;
-    }
-  }
+void WriteAll(int fd, std::string_view text) {
+  if (!WriteFully(fd, text, true)) ThrowSystemFailure("console output");
 }
+
+void WriteQuietly(int fd, std::string_view text) noexcept { WriteFully(fd, text, false); }
 
 bool SameTerminal(int a, int b) {
   struct stat first {};

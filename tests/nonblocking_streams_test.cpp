@@ -1,5 +1,6 @@
-// Standard input that a parent left non-blocking: reads that find nothing although the
-// poll said there was input. The dialogue goes exactly as with blocking input.
+// Standard streams that a parent left non-blocking: reads that find nothing although the
+// poll said there was input, writes that find the terminal full. The dialogue goes exactly
+// as with blocking streams.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ struct UnreadyCall {
 };
 
 constexpr UnreadyCall kRead{"read", 0};
+constexpr UnreadyCall kWrite{"write", 1};
 
 // How strace shows the call on its descriptor.
 std::string Spelled(const UnreadyCall& call) {
@@ -222,8 +224,9 @@ bool OnlyThisFailed(const std::string& trace, const UnreadyCall& call) {
 
 class UnreadyDescriptor : public testing::TestWithParam<std::tuple<Source, const UnreadyCall*>> {};
 
-// Each read of the keys in turn answers EAGAIN, as a descriptor left non-blocking does when
-// another reader took the bytes between the poll and the read.
+// Each read of the keys in turn, and each write to the terminal, answers EAGAIN, as a
+// descriptor left non-blocking does when another reader took the bytes between the poll
+// and the read, or when the terminal's buffer is full.
 TEST_P(UnreadyDescriptor, IsWaitedFor) {
   const auto& [source, call] = GetParam();
   ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is not installed";
@@ -239,11 +242,12 @@ TEST_P(UnreadyDescriptor, IsWaitedFor) {
   }
 }
 
-// Each source reads in its own way.
+// Each source reads in its own way; the writes are the same for all but what the terminal's
+// run adds.
 INSTANTIATE_TEST_SUITE_P(
     Input, UnreadyDescriptor,
     testing::Values(std::tuple(Source::kTerminal, &kRead), std::tuple(Source::kPipe, &kRead),
-                    std::tuple(Source::kFile, &kRead)),
+                    std::tuple(Source::kFile, &kRead), std::tuple(Source::kTerminal, &kWrite)),
     [](const testing::TestParamInfo<std::tuple<Source, const UnreadyCall*>>& info) {
       return NameOf(std::get<0>(info.param)) + "_" + std::get<1>(info.param)->name;
     });
