@@ -1,3 +1,5 @@
+#include "tests/windows_console.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,51 +15,20 @@
 #include "platform/process.h"
 #include "tests/dialogue_texts.h"
 #include "tests/test_files.h"
+#include "tests/windows_process.h"
 
 // These tests need a real console: wine makes one of the terminal that they are run on.
 namespace {
 
 using namespace std::chrono_literals;
-
-HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
-HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
-
-DWORD InputMode() {
-  DWORD mode = 0;
-  EXPECT_TRUE(GetConsoleMode(Input(), &mode));
-  return mode;
-}
-
-DWORD OutputMode() {
-  DWORD mode = 0;
-  EXPECT_TRUE(GetConsoleMode(Output(), &mode));
-  return mode;
-}
-
-WORD Attributes() {
-  CONSOLE_SCREEN_BUFFER_INFO screen{};
-  EXPECT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
-  return screen.wAttributes;
-}
-
-CONSOLE_CURSOR_INFO Cursor() {
-  CONSOLE_CURSOR_INFO cursor{};
-  EXPECT_TRUE(GetConsoleCursorInfo(Output(), &cursor));
-  return cursor;
-}
-
-INPUT_RECORD KeyRecord(bool down, WORD repeat, WORD virtual_key, WORD scan_code, char character,
-                       DWORD control_keys = 0) {
-  INPUT_RECORD record{};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = down;
-  record.Event.KeyEvent.wRepeatCount = repeat;
-  record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
-  record.Event.KeyEvent.wVirtualScanCode = scan_code;
-  record.Event.KeyEvent.uChar.AsciiChar = character;
-  record.Event.KeyEvent.dwControlKeyState = control_keys;
-  return record;
-}
+using windows_console::Attributes;
+using windows_console::Cursor;
+using windows_console::Input;
+using windows_console::InputMode;
+using windows_console::KeyRecord;
+using windows_console::Output;
+using windows_console::OutputMode;
+using windows_console::ReadRow;
 
 INPUT_RECORD FocusRecord() {
   INPUT_RECORD record{};
@@ -235,21 +206,6 @@ namespace fs = std::filesystem;
 using test_files::ReadBytes;
 using test_files::WriteBytes;
 
-// A row of the screen as characters and attributes.
-struct ScreenRow {
-  std::string text;
-  std::vector<WORD> attributes;
-};
-
-ScreenRow ReadRow(SHORT row, SHORT width) {
-  ScreenRow result{std::string(width, ' '), std::vector<WORD>(width)};
-  DWORD read = 0;
-  ReadConsoleOutputCharacterA(Output(), result.text.data(), width, {0, row}, &read);
-  ReadConsoleOutputAttribute(Output(), result.attributes.data(), width, {0, row}, &read);
-  result.text.erase(result.text.find_last_not_of(' ') + 1);
-  return result;
-}
-
 const std::string kRules =
     "[HOSP]\r\nCost=500\r\nTechLevel=99\r\nOwner=nobody\r\n[BIO]\r\nCost=9\r\n";
 const std::string kRewritten =
@@ -355,10 +311,7 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   ASSERT_TRUE(
       WriteConsoleInputA(Input(), test.keys.data(), static_cast<DWORD>(test.keys.size()), &queued));
 
-  char module[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
-  const std::string program =
-      (fs::path(std::string(module, length)).parent_path() / "ruletwister.exe").string();
+  const std::string program = windows_process::ProgramPath().string();
   std::string command_line = "\"" + program + "\"";
   const std::string working_directory = directory.string();
   STARTUPINFOA startup{};
@@ -381,7 +334,7 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
 
   for (SHORT row = 0; row < static_cast<SHORT>(test.rows.size()); ++row)
     EXPECT_EQ(ReadRow(row, screen.dwSize.X).text, test.rows[row]) << "row " << row;
-  const ScreenRow banner = ReadRow(0, screen.dwSize.X);
+  const windows_console::ScreenRow banner = ReadRow(0, screen.dwSize.X);
   for (std::size_t column = 0; column < banner.attributes.size(); ++column) {
     const bool coloured = column < kBannerText.size() && test.banner_coloured;
     EXPECT_EQ(banner.attributes[column], coloured ? 0x4F : 0x07) << "column " << column;
