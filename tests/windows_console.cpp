@@ -1,8 +1,13 @@
 #include "tests/windows_console.h"
 
-#include <gtest/gtest.h>
-
 namespace windows_console {
+
+void ConsoleTest::SetUp() {
+  DWORD mode = 0;
+  ASSERT_TRUE(GetConsoleMode(Input(), &mode) && GetConsoleMode(Output(), &mode))
+      << "no console: run these tests on a terminal";
+  FlushConsoleInputBuffer(Input());
+}
 
 HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
 HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
@@ -51,6 +56,20 @@ ScreenRow ReadRow(SHORT row, SHORT width) {
   ReadConsoleOutputAttribute(Output(), result.attributes.data(), width, {0, row}, &read);
   result.text.erase(result.text.find_last_not_of(' ') + 1);
   return result;
+}
+
+COORD ResetScreen() {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  EXPECT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
+  DWORD written = 0;
+  const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+  FillConsoleOutputCharacterA(Output(), ' ', cells, {0, 0}, &written);
+  FillConsoleOutputAttribute(Output(), 0x07, cells, {0, 0}, &written);
+  SetConsoleTextAttribute(Output(), 0x07);
+  SetConsoleCursorPosition(Output(), {0, 0});
+  const CONSOLE_CURSOR_INFO visible{25, TRUE};
+  SetConsoleCursorInfo(Output(), &visible);
+  return screen.dwSize;
 }
 
 }  // namespace windows_console

@@ -3,12 +3,19 @@
 // The console of the Windows console suite, which wine makes of the terminal the suite runs
 // on: its modes, screen and cursor read back, keys typed into it, the program started in it.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 namespace windows_console {
+
+// Fails the test at once where there is no console, and starts with no keys queued.
+class ConsoleTest : public testing::Test {
+ protected:
+  void SetUp() override;
+};
 
 HANDLE Input();
 HANDLE Output();
@@ -28,5 +35,9 @@ struct ScreenRow {
 };
 
 ScreenRow ReadRow(SHORT row, SHORT width);
+
+// Blanks the screen in the console's own colours, the cursor at the top left and visible at
+// its usual height; returns the screen's size.
+COORD ResetScreen();
 
 }  // namespace windows_console

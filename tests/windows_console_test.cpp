@@ -67,15 +67,7 @@ std::vector<std::string> PollUpToEndMark() {
   return keys;
 }
 
-class Console : public testing::Test {
- protected:
-  void SetUp() override {
-    DWORD mode = 0;
-    ASSERT_TRUE(GetConsoleMode(Input(), &mode) && GetConsoleMode(Output(), &mode))
-        << "no console: run these tests on a terminal";
-    FlushConsoleInputBuffer(Input());
-  }
-};
+using Console = windows_console::ConsoleTest;
 
 TEST_F(Console, ModesAreTheProgramsWhileTheSessionLastsAndRestoredAfter) {
   const DWORD former_input =
@@ -286,18 +278,9 @@ class ConsoleRun : public Console, public testing::WithParamInterface<ConsoleRun
 // back with its attributes.
 TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   const ConsoleRunCase& test = GetParam();
-  CONSOLE_SCREEN_BUFFER_INFO screen{};
-  ASSERT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
-  ASSERT_GE(screen.dwSize.Y, 24) << "the screen is too small for the run";
-  ASSERT_GE(screen.dwSize.X, 80);
-  DWORD written = 0;
-  const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
-  FillConsoleOutputCharacterA(Output(), ' ', cells, {0, 0}, &written);
-  FillConsoleOutputAttribute(Output(), 0x07, cells, {0, 0}, &written);
-  SetConsoleTextAttribute(Output(), 0x07);
-  SetConsoleCursorPosition(Output(), {0, 0});
-  const CONSOLE_CURSOR_INFO former_cursor{25, TRUE};
-  SetConsoleCursorInfo(Output(), &former_cursor);
+  const COORD screen = windows_console::ResetScreen();
+  ASSERT_GE(screen.Y, 24) << "the screen is too small for the run";
+  ASSERT_GE(screen.X, 80);
   // Keys are typed into a program that already runs: a Ctrl+C queued with processed input
   // on would be a signal to this process.
   const DWORD former_mode = InputMode() & ~ENABLE_PROCESSED_INPUT;
@@ -333,13 +316,13 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   EXPECT_EQ(exit_code, 0u);
 
   for (SHORT row = 0; row < static_cast<SHORT>(test.rows.size()); ++row)
-    EXPECT_EQ(ReadRow(row, screen.dwSize.X).text, test.rows[row]) << "row " << row;
-  const windows_console::ScreenRow banner = ReadRow(0, screen.dwSize.X);
+    EXPECT_EQ(ReadRow(row, screen.X).text, test.rows[row]) << "row " << row;
+  const windows_console::ScreenRow banner = ReadRow(0, screen.X);
   for (std::size_t column = 0; column < banner.attributes.size(); ++column) {
     const bool coloured = column < kBannerText.size() && test.banner_coloured;
     EXPECT_EQ(banner.attributes[column], coloured ? 0x4F : 0x07) << "column " << column;
   }
-  EXPECT_EQ(ReadRow(2, screen.dwSize.X).attributes[0], 0x07);
+  EXPECT_EQ(ReadRow(2, screen.X).attributes[0], 0x07);
   CONSOLE_SCREEN_BUFFER_INFO after{};
   GetConsoleScreenBufferInfo(Output(), &after);
   EXPECT_EQ(after.dwCursorPosition.X, test.cursor.X);

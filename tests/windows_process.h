@@ -13,7 +13,8 @@ namespace windows_process {
 // A handle that is closed when it goes.
 class OwnedHandle {
  public:
-  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
   ~OwnedHandle() {
     if (valid()) CloseHandle(handle_);
   }
@@ -26,7 +27,7 @@ class OwnedHandle {
   bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
 
  private:
-  HANDLE handle_;
+  HANDLE handle_ = nullptr;
 };
 
 // The program under test, which stands beside the test executable.
