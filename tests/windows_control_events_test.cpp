@@ -59,6 +59,7 @@ constexpr ControlEvent kEvents[] = {
 
 enum class Moment {
   kAtThePrompt,          // the side prompt, with keys from the console
+  kAtThePromptOfAPipe,   // the side prompt, with keys from a pipe that is open and empty
   kDuringTheRewrite,     // part of the new text written
   kAfterTheCommitPoint,  // the new text in the rule file's place, the backup not yet
   kWaitingForTheLock,    // another process holds the directory lock
@@ -71,6 +72,7 @@ struct MomentCase {
 
 constexpr MomentCase kMoments[] = {
     {"AtThePrompt", Moment::kAtThePrompt},
+    {"AtThePromptOfAPipe", Moment::kAtThePromptOfAPipe},
     {"DuringTheRewrite", Moment::kDuringTheRewrite},
     {"AfterTheCommitPoint", Moment::kAfterTheCommitPoint},
     {"WaitingForTheLock", Moment::kWaitingForTheLock},
@@ -107,8 +109,8 @@ void Type(const std::vector<INPUT_RECORD>& keys) {
   ASSERT_TRUE(WriteConsoleInputA(Input(), keys.data(), static_cast<DWORD>(keys.size()), &queued));
 }
 
-// The program in `directory` on this console. One that a failed test leaves running is
-// ended.
+// The program in `directory` on this console; standard input from `input` when given. One
+// that a failed test leaves running is ended.
 struct Program {
   OwnedHandle process;
   OwnedHandle main_thread;
@@ -120,15 +122,25 @@ struct Program {
   }
 };
 
-Program Start(const fs::path& directory) {
+Program Start(const fs::path& directory, HANDLE input) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
+  OwnedHandle output;
+  if (input != nullptr) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    output = OwnedHandle(CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr));
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output.get();
+    startup.hStdError = output.get();
+  }
   const std::string program = windows_process::ProgramPath().string();
   std::string command_line = "\"" + program + "\"";
   const std::string working_directory = directory.string();
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      working_directory.c_str(), &startup, &process)) {
+  if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, input != nullptr, 0,
+                      nullptr, working_directory.c_str(), &startup, &process)) {
     ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
     return {OwnedHandle(), OwnedHandle()};
   }
@@ -269,13 +281,25 @@ TEST_P(ControlEventTest, EndsTheRunOrChangesNothing) {
                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     ASSERT_TRUE(lock.valid()) << "cannot hold the lock: error " << GetLastError();
   }
-  if (moment != Moment::kAtThePrompt) Type(AlliedThenF3());
+  OwnedHandle keys_read, keys_written;
+  if (moment == Moment::kAtThePromptOfAPipe) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE reading = nullptr, writing = nullptr;
+    ASSERT_TRUE(CreatePipe(&reading, &writing, &inherit, 0));
+    keys_read = OwnedHandle(reading);
+    keys_written = OwnedHandle(writing);
+    // The program must not hold a writing end itself, or the input would never end.
+    SetHandleInformation(writing, HANDLE_FLAG_INHERIT, 0);
+  }
+  if (moment != Moment::kAtThePrompt && moment != Moment::kAtThePromptOfAPipe) Type(AlliedThenF3());
 
-  const Program program = Start(directory);
+  const Program program = Start(directory, keys_read.get());
   ASSERT_TRUE(program.process.valid());
+  keys_read = OwnedHandle();
   bool stopped = false;
   switch (moment) {
     case Moment::kAtThePrompt:
+    case Moment::kAtThePromptOfAPipe:
       ASSERT_TRUE(WaitForScreen(program, dialogue::kSidePrompt)) << "no side prompt";
       break;
     case Moment::kDuringTheRewrite:
@@ -308,6 +332,11 @@ TEST_P(ControlEventTest, EndsTheRunOrChangesNothing) {
   if (stopped) ResumeThread(program.main_thread.get());
   if (!event.ends_the_run) {
     if (moment == Moment::kAtThePrompt) Type(AlliedThenF3());
+    if (moment == Moment::kAtThePromptOfAPipe) {
+      DWORD written = 0;
+      EXPECT_TRUE(WriteFile(keys_written.get(), "a", 1, &written, nullptr));
+    }
+    keys_written = OwnedHandle();
     lock = OwnedHandle();
   }
 
@@ -318,7 +347,8 @@ TEST_P(ControlEventTest, EndsTheRunOrChangesNothing) {
   GetExitCodeProcess(program.process.get(), &exit_code);
   lock = OwnedHandle();
 
-  const bool rewritten = moment == Moment::kAfterTheCommitPoint || !event.ends_the_run;
+  const bool rewritten = moment == Moment::kAfterTheCommitPoint ||
+                         (!event.ends_the_run && moment != Moment::kAtThePromptOfAPipe);
   EXPECT_EQ(exit_code, event.ends_the_run ? STATUS_CONTROL_C_EXIT : 0u);
   EXPECT_EQ(ScreenShows("Manipulations done successfully!"), rewritten);
   EXPECT_EQ(Attributes(), 0x07);
