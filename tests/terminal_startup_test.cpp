@@ -409,6 +409,30 @@ std::string LastColours(const std::string& output) {
   return "";
 }
 
+// A run under strace that sends the program SIGUSR1 as the `when`th call `call` returns; the
+// keys typed ahead end it at the side prompt. Whether the signal came: else the run got
+// through.
+bool SignalledAt(const std::string& call, int when) {
+  SCOPED_TRACE("signalled at " + call + " number " + std::to_string(when));
+  GameDirectory game;
+  game.MakeGame(kRules);
+  pty::Launch launch = fixture::UnderStrace(
+      fixture::LaunchIn(game),
+      {"-o", "/dev/null", "-e", "inject=" + call + ":signal=USR1:when=" + std::to_string(when)});
+  launch.typed_ahead = kEsc;
+  pty::Session session(launch);
+  const pty::ExitResult result = session.WaitForExit();
+  EXPECT_TRUE(session.CursorVisible());
+  const std::string colours = LastColours(session.Output());
+  EXPECT_TRUE(colours.empty() || colours == "\x1b[0m") << colours.substr(1);
+  EXPECT_TRUE(pty::SameSettings(session.SettingsBefore(), session.SettingsNow()))
+      << "before: " << pty::DescribeSettings(session.SettingsBefore())
+      << "\nafter:  " << pty::DescribeSettings(session.SettingsNow());
+  if (result.ExitedNormally()) return false;
+  EXPECT_EQ(result.Signal(), SIGUSR1) << "wait status " << result.status;
+  return true;
+}
+
 class SignalInTheSetUp : public testing::TestWithParam<const char*> {};
 
 // A signal that ends the program comes as each call of one kind returns, for every call
@@ -416,27 +440,8 @@ class SignalInTheSetUp : public testing::TestWithParam<const char*> {};
 // whatever has been changed so far is restored.
 TEST_P(SignalInTheSetUp, LeavesTheTerminalRestored) {
   ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is not installed";
-  const std::string call = GetParam();
-  for (int when = 1;; ++when) {
+  for (int when = 1; SignalledAt(GetParam(), when); ++when)
     ASSERT_LT(when, 100) << "no run got through";
-    SCOPED_TRACE("signalled at " + call + " number " + std::to_string(when));
-    GameDirectory game;
-    game.MakeGame(kRules);
-    pty::Launch launch = fixture::UnderStrace(
-        fixture::LaunchIn(game),
-        {"-o", "/dev/null", "-e", "inject=" + call + ":signal=USR1:when=" + std::to_string(when)});
-    launch.typed_ahead = kEsc;
-    pty::Session session(launch);
-    const pty::ExitResult result = session.WaitForExit();
-    EXPECT_TRUE(session.CursorVisible());
-    const std::string colours = LastColours(session.Output());
-    EXPECT_TRUE(colours.empty() || colours == "\x1b[0m") << colours.substr(1);
-    EXPECT_TRUE(pty::SameSettings(session.SettingsBefore(), session.SettingsNow()))
-        << "before: " << pty::DescribeSettings(session.SettingsBefore())
-        << "\nafter:  " << pty::DescribeSettings(session.SettingsNow());
-    if (result.ExitedNormally()) break;
-    ASSERT_EQ(result.Signal(), SIGUSR1) << "wait status " << result.status;
-  }
 }
 
 // The terminal's settings are set and read back by ioctl; the cursor and the colours are
