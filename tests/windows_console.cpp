@@ -9,6 +9,21 @@ void ConsoleTest::SetUp() {
   FlushConsoleInputBuffer(Input());
 }
 
+void ProgramRunTest::SetUp() {
+  ConsoleTest::SetUp();
+  if (HasFatalFailure()) return;
+  screen_ = ResetScreen();
+  ASSERT_GE(screen_.Y, 25) << "the screen is too small for the run";
+  ASSERT_GE(screen_.X, 80);
+  former_mode_ = InputMode() & ~ENABLE_PROCESSED_INPUT;
+  ASSERT_TRUE(SetConsoleMode(Input(), former_mode_));
+}
+
+void ProgramRunTest::TearDown() {
+  FlushConsoleInputBuffer(Input());
+  SetConsoleMode(Input(), former_mode_ | ENABLE_PROCESSED_INPUT);
+}
+
 HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
 HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 

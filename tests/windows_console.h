@@ -17,6 +17,18 @@ class ConsoleTest : public testing::Test {
   void SetUp() override;
 };
 
+// For a run of the program on this console: a blank screen of at least 80 by 25 cells, and
+// Ctrl+C an ordinary key while keys are typed into a program that already runs (with
+// processed input on, one queued would be a signal to this process). The run must leave
+// the input mode `former_mode_`.
+class ProgramRunTest : public ConsoleTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  COORD screen_{};
+  DWORD former_mode_ = 0;
+};
+
 HANDLE Input();
 HANDLE Output();
 

@@ -272,19 +272,13 @@ const ConsoleRunCase kConsoleRuns[] = {
      ""},
 };
 
-class ConsoleRun : public Console, public testing::WithParamInterface<ConsoleRunCase> {};
+class ConsoleRun : public windows_console::ProgramRunTest,
+                   public testing::WithParamInterface<ConsoleRunCase> {};
 
 // The program itself in this console: keys go into the console's input, the screen is read
 // back with its attributes.
 TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   const ConsoleRunCase& test = GetParam();
-  const COORD screen = windows_console::ResetScreen();
-  ASSERT_GE(screen.Y, 24) << "the screen is too small for the run";
-  ASSERT_GE(screen.X, 80);
-  // Keys are typed into a program that already runs: a Ctrl+C queued with processed input
-  // on would be a signal to this process.
-  const DWORD former_mode = InputMode() & ~ENABLE_PROCESSED_INPUT;
-  ASSERT_TRUE(SetConsoleMode(Input(), former_mode));
 
   const test_files::ScratchDirectory scratch("ruletwister-console");
   const fs::path& directory = scratch.path();
@@ -316,13 +310,13 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   EXPECT_EQ(exit_code, 0u);
 
   for (SHORT row = 0; row < static_cast<SHORT>(test.rows.size()); ++row)
-    EXPECT_EQ(ReadRow(row, screen.X).text, test.rows[row]) << "row " << row;
-  const windows_console::ScreenRow banner = ReadRow(0, screen.X);
+    EXPECT_EQ(ReadRow(row, screen_.X).text, test.rows[row]) << "row " << row;
+  const windows_console::ScreenRow banner = ReadRow(0, screen_.X);
   for (std::size_t column = 0; column < banner.attributes.size(); ++column) {
     const bool coloured = column < kBannerText.size() && test.banner_coloured;
     EXPECT_EQ(banner.attributes[column], coloured ? 0x4F : 0x07) << "column " << column;
   }
-  EXPECT_EQ(ReadRow(2, screen.X).attributes[0], 0x07);
+  EXPECT_EQ(ReadRow(2, screen_.X).attributes[0], 0x07);
   CONSOLE_SCREEN_BUFFER_INFO after{};
   GetConsoleScreenBufferInfo(Output(), &after);
   EXPECT_EQ(after.dwCursorPosition.X, test.cursor.X);
@@ -330,15 +324,13 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   EXPECT_EQ(after.wAttributes, 0x07);
   EXPECT_EQ(Cursor().bVisible, TRUE);
   EXPECT_EQ(Cursor().dwSize, 25u);
-  EXPECT_EQ(InputMode(), former_mode);
+  EXPECT_EQ(InputMode(), former_mode_);
 
   EXPECT_EQ(ReadBytes(directory / "RULES.INI"), test.rewritten ? kRewritten : kRules);
   EXPECT_EQ(fs::exists(directory / "RULES.BAK"), test.rewritten);
   if (test.rewritten) {
     EXPECT_EQ(ReadBytes(directory / "RULES.BAK"), kRules);
   }
-  FlushConsoleInputBuffer(Input());
-  SetConsoleMode(Input(), former_mode | ENABLE_PROCESSED_INPUT);
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ConsoleRun, testing::ValuesIn(kConsoleRuns),

@@ -248,7 +248,7 @@ std::vector<std::string> Names(const fs::path& directory) {
   return names;
 }
 
-class ControlEventTest : public windows_console::ConsoleTest,
+class ControlEventTest : public windows_console::ProgramRunTest,
                          public testing::WithParamInterface<std::tuple<MomentCase, ControlEvent>> {
 };
 
@@ -258,14 +258,6 @@ class ControlEventTest : public windows_console::ConsoleTest,
 TEST_P(ControlEventTest, EndsTheRunOrChangesNothing) {
   const auto& [moment_case, event] = GetParam();
   const Moment moment = moment_case.moment;
-  const COORD screen = windows_console::ResetScreen();
-  ASSERT_GE(screen.Y, 25) << "the screen is too small for the run";
-  ASSERT_GE(screen.X, 80);
-  // Keys are typed into a program that already runs: a Ctrl+C queued with processed input
-  // on would be a signal to this process.
-  const DWORD former_mode = InputMode() & ~ENABLE_PROCESSED_INPUT;
-  ASSERT_TRUE(SetConsoleMode(Input(), former_mode));
-
   const test_files::ScratchDirectory scratch("ruletwister-control");
   const fs::path& directory = scratch.path();
   const std::string filler = moment == Moment::kDuringTheRewrite ? Filler() : "";
@@ -354,7 +346,7 @@ TEST_P(ControlEventTest, EndsTheRunOrChangesNothing) {
   EXPECT_EQ(Attributes(), 0x07);
   EXPECT_EQ(Cursor().bVisible, TRUE);
   EXPECT_EQ(Cursor().dwSize, 25u);
-  EXPECT_EQ(InputMode(), former_mode);
+  EXPECT_EQ(InputMode(), former_mode_);
   EXPECT_EQ(Names(directory), rewritten
                                   ? (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"})
                                   : (std::vector<std::string>{"GAME.DAT", "RULES.INI"}));
@@ -362,8 +354,6 @@ TEST_P(ControlEventTest, EndsTheRunOrChangesNothing) {
   if (rewritten) {
     EXPECT_TRUE(ReadBytes(directory / "RULES.BAK") == old_text);
   }
-  FlushConsoleInputBuffer(Input());
-  SetConsoleMode(Input(), former_mode | ENABLE_PROCESSED_INPUT);
 }
 
 INSTANTIATE_TEST_SUITE_P(
