@@ -116,7 +116,6 @@ struct Program {
   OwnedHandle main_thread;
   Program(OwnedHandle started, OwnedHandle main)
       : process(std::move(started)), main_thread(std::move(main)) {}
-  Program(Program&&) = default;
   ~Program() {
     if (process.valid()) TerminateProcess(process.get(), 1);
   }
@@ -184,11 +183,11 @@ bool InSystemCall(const CONTEXT& context, const char* call) {
   return context.Rip >= start && context.Rip < start + 32;  // the stub of one call
 }
 
-// Whether a thread waits for an object or for time to pass. (wine waits for one object as
-// for several.)
-bool Waits(const CONTEXT& context) {
-  return InSystemCall(context, "NtWaitForSingleObject") ||
-         InSystemCall(context, "NtWaitForMultipleObjects") ||
+// Whether a thread waits as the program's own code waits: for objects or for time to pass.
+// (wine's wait functions all end in NtWaitForMultipleObjects; its own waits inside other
+// calls, such as a write to the console, in NtWaitForSingleObject.)
+bool WaitsOfItsOwn(const CONTEXT& context) {
+  return InSystemCall(context, "NtWaitForMultipleObjects") ||
          InSystemCall(context, "NtDelayExecution");
 }
 
@@ -306,7 +305,7 @@ TEST_P(ControlEventTest, EndsTheRunOrChangesNothing) {
       // The older backup is being deleted by the command interpreter, which the run waits for.
       stopped = StopWhen(program, [&](const CONTEXT& context) {
         std::error_code unknown;
-        return Waits(context) && !fs::exists(directory / kNewText, unknown) &&
+        return WaitsOfItsOwn(context) && !fs::exists(directory / kNewText, unknown) &&
                fs::exists(directory / kNewBackup, unknown);
       });
       ASSERT_TRUE(stopped) << "the run was never seen between the commit point and the backup";
@@ -315,7 +314,7 @@ TEST_P(ControlEventTest, EndsTheRunOrChangesNothing) {
       // Between the echo of the menu's key and its first file the run pauses only to wait
       // for the lock, between two tries to take it.
       stopped = StopWhen(program, [](const CONTEXT& context) {
-        return Waits(context) && ScreenShows("Select: F3");
+        return WaitsOfItsOwn(context) && ScreenShows("Select: F3");
       });
       ASSERT_TRUE(stopped) << "the run was never seen waiting for the lock";
       break;
