@@ -44,9 +44,12 @@ constexpr int kInput = 0, kOutput = 1, kErrors = 2;
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 
-void WriteAll(int fd, std::string_view text) {
+// Writes all of `text`; false when a write fails. A terminal that a parent left
+// non-blocking refuses bytes while its buffer is full: then the write waits for room.
+// `check` lets a termination request end the wait; it must be off in a signal handler.
+bool WriteFully(int fd, std::string_view text, bool check) {
   while (!text.empty()) {
-    CheckTermination();
+    if (check) CheckTermination();
     const ssize_t written = write(fd, text.data(), text.size());
     if (written > 0) {
       text.remove_prefix(static_cast<std::size_t>(written));
@@ -54,21 +57,17 @@ void WriteAll(int fd, std::string_view text) {
       pollfd ready{fd, POLLOUT, 0};
       poll(&ready, 1, -1);
     } else if (!(written < 0 && errno == EINTR)) {
-      ThrowSystemFailure("console output");
+      return false;
     }
   }
+  return true;
 }
 
-void WriteQuietly(int fd, std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written > 0) {
-      text.remove_prefix(static_cast<std::size_t>(written));
-    } else if (!(written < 0 && errno == EINTR)) {
-      return;
-    }
-  }
+void WriteAll(int fd, std::string_view text) {
+  if (!WriteFully(fd, text, true)) ThrowSystemFailure("console output");
 }
+
+void WriteQuietly(int fd, std::string_view text) noexcept { WriteFully(fd, text, false); }
 
 bool SameTerminal(int a, int b) {
   struct stat first {};
@@ -100,14 +99,18 @@ ConsoleSession::ConsoleSession() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    g_saved.input_saved = tcsetattr(kInput, TCSANOW, &raw) == 0;
+    // Counted as changed before the change, as everything below: a signal as it is made
+    // puts back what was saved. Putting it back where it failed does no harm.
+    g_saved.input_saved = true;
+    tcsetattr(kInput, TCSANOW, &raw);
   }
   if (terminal.output_is_terminal &&
       !(terminal.input_is_terminal && SameTerminal(kInput, kOutput)) &&
       tcgetattr(kOutput, &g_saved.output) == 0) {
     termios plain = g_saved.output;
     plain.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    g_saved.output_saved = tcsetattr(kOutput, TCSANOW, &plain) == 0;
+    g_saved.output_saved = true;
+    tcsetattr(kOutput, TCSANOW, &plain);
   }
   if (terminal.output_is_terminal && terminal.cursor_visibility) {
     g_saved.cursor_hidden = true;
@@ -121,13 +124,15 @@ ConsoleSession::~ConsoleSession() {
   posix::g_terminal = {};
 }
 
+// Disarmed only when all is back: a signal that comes meanwhile puts it all back again
+// before it takes its course, and each step does no harm twice.
 void posix::RestoreConsoleFromSignal() noexcept {
   if (!g_saved.active) return;
-  g_saved.active = 0;
   if (g_saved.colours_changed) WriteQuietly(kOutput, g_saved.colour_reset);
   if (g_saved.cursor_hidden) WriteQuietly(kOutput, kShowCursor);
   if (g_saved.output_saved) tcsetattr(kOutput, TCSANOW, &g_saved.output);
   if (g_saved.input_saved) tcsetattr(kInput, TCSANOW, &g_saved.input);
+  g_saved.active = 0;
 }
 
 void Print(std::string_view text) { WriteAll(kOutput, text); }
@@ -142,8 +147,11 @@ void PrintLine(std::string_view text) {
 void SetColours(int foreground, int background) {
   const posix::TerminalState& terminal = posix::Terminal();
   if (!terminal.output_is_terminal || !terminal.colours) return;
+  const bool changed = !(foreground == 7 && background == 0);
+  // Counted as changed while either sequence may be on its way.
+  if (changed) g_saved.colours_changed = 1;
   WriteAll(kOutput, ColourSequence(foreground, background));
-  g_saved.colours_changed = !(foreground == 7 && background == 0);
+  g_saved.colours_changed = changed;
 }
 
 bool BothEndsAreConsole() { return isatty(kInput) == 1 && isatty(kOutput) == 1; }

@@ -39,7 +39,8 @@ bool InputWaiting() {
   return false;
 }
 
-// Appends what can be read now; the end of the input ends the program.
+// Appends what can be read now; the end of the input ends the program. A descriptor left
+// non-blocking may have nothing after all, though the poll said otherwise.
 void ReadAvailable(std::string& into, std::size_t at_most) {
   char buffer[256];
   for (;;) {
@@ -56,14 +57,22 @@ void ReadAvailable(std::string& into, std::size_t at_most) {
   }
 }
 
+// Appends the input that waits now. False when none could be taken: then it has slept
+// until input arrived, or was woken for bytes that another reader took first.
+bool TakeWaitingInput(std::string& into, std::size_t at_most) {
+  if (!InputWaiting()) return false;
+  const std::size_t before = into.size();
+  ReadAvailable(into, at_most);
+  return into.size() > before;
+}
+
 std::string PollRedirected() {
   static std::string buffered;
   static std::size_t next = 0;
   if (next == buffered.size()) {
-    if (!InputWaiting()) return {};
     buffered.clear();
     next = 0;
-    ReadAvailable(buffered, 4096);
+    if (!TakeWaitingInput(buffered, 4096)) return {};
   }
   return std::string(1, buffered[next++]);
 }
@@ -74,11 +83,7 @@ std::string PollKey() {
   const posix::TerminalState& terminal = posix::Terminal();
   if (!terminal.input_is_terminal) return PollRedirected();
 
-  if (g_pending.empty()) {
-    if (!InputWaiting()) return {};
-    ReadAvailable(g_pending, 256);
-    if (g_pending.empty()) return {};  // woken, but the bytes went elsewhere
-  }
+  if (g_pending.empty() && !TakeWaitingInput(g_pending, 256)) return {};
   DecodedKey decoded = DecodeKey(g_pending, true, terminal.function_keys);
   // The start of a sequence, or a lone Esc: wait briefly for the rest.
   while (decoded.consumed == 0) {

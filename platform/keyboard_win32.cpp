@@ -112,24 +112,82 @@ std::string PollConsole() {
   return key;
 }
 
-// A file or a pipe: each byte is a key. Reading blocks, which is the wait of an empty poll.
-std::string PollRedirected() {
-  static char buffered[4096];
-  static DWORD count = 0;
-  static DWORD next = 0;
-  if (next == count) {
-    CheckTermination();
-    const HANDLE input = Input();
-    next = count = 0;
-    if (input == nullptr || input == INVALID_HANDLE_VALUE) EndProgram();
-    if (!ReadFile(input, buffered, sizeof buffered, &count, nullptr)) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || error == ERROR_INVALID_HANDLE)
-        EndProgram();
-      ThrowSystemFailure("keyboard");
+// A file or a pipe: each byte is a key. A read of a pipe returns for nothing but bytes or
+// the end of the input, so it runs on a thread of its own, and the wait for it also ends
+// when the system asks the program to end.
+class InputReader {
+ public:
+  explicit InputReader(HANDLE input)
+      : input_(input),
+        done_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+        wanted_(CreateEventA(nullptr, FALSE, TRUE, nullptr)) {
+    if (done_ == nullptr || wanted_ == nullptr) ThrowSystemFailure("keyboard");
+    const HANDLE thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    if (thread == nullptr) ThrowSystemFailure("keyboard");
+    CloseHandle(thread);  // it runs on; nothing waits for it
+  }
+
+  // Appends the next bytes read; the end of the input ends the program.
+  void Take(std::string& into) {
+    HANDLE waits[2] = {done_, win32::TerminationEvent()};
+    DWORD count = waits[1] != nullptr ? 2 : 1;
+    for (;;) {
+      CheckTermination();
+      const DWORD woken = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+      if (woken == WAIT_FAILED) ThrowSystemFailure("keyboard");
+      if (woken == WAIT_OBJECT_0) break;
+      count = 1;  // a request held back: only the input ends the wait now
     }
     CheckTermination();
-    if (count == 0) EndProgram();
+    if (error_ == ERROR_BROKEN_PIPE || error_ == ERROR_HANDLE_EOF ||
+        error_ == ERROR_INVALID_HANDLE || (error_ == 0 && count_ == 0))
+      EndProgram();
+    if (error_ != 0) {
+      SetLastError(error_);
+      ThrowSystemFailure("keyboard");
+    }
+    into.append(buffer_, count_);
+    SetEvent(wanted_);
+  }
+
+ private:
+  // Between `wanted_` and `done_` the buffer and the result are this thread's, else the
+  // program's. After the end of the input or a failure it reads no more.
+  static DWORD WINAPI Run(void* context) {
+    InputReader& reader = *static_cast<InputReader*>(context);
+    for (;;) {
+      WaitForSingleObject(reader.wanted_, INFINITE);
+      reader.count_ = 0;
+      reader.error_ =
+          ReadFile(reader.input_, reader.buffer_, sizeof reader.buffer_, &reader.count_, nullptr)
+              ? 0
+              : GetLastError();
+      const bool last = reader.error_ != 0 || reader.count_ == 0;
+      SetEvent(reader.done_);
+      if (last) return 0;
+    }
+  }
+
+  HANDLE input_;
+  HANDLE done_;    // a read has ended
+  HANDLE wanted_;  // the next read may begin
+  char buffer_[4096];
+  DWORD count_ = 0;
+  DWORD error_ = 0;
+};
+
+std::string PollRedirected() {
+  static std::string buffered;
+  static std::size_t next = 0;
+  if (next == buffered.size()) {
+    CheckTermination();
+    const HANDLE input = Input();
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) EndProgram();
+    // Never destroyed: its thread may still wait in a read when the program ends.
+    static InputReader& reader = *new InputReader(input);
+    buffered.clear();
+    next = 0;
+    reader.Take(buffered);
   }
   return std::string(1, buffered[next++]);
 }

@@ -207,6 +207,9 @@ Session::Session(const Launch& launch) : rows_(launch.rows), columns_(launch.col
       close(input);
     }
     if (pipe_ends[1] >= 0 && dup2(pipe_ends[1], 1) < 0) _exit(126);
+    // On the terminal this is the description that output and errors share too.
+    if (launch.input_nonblocking && fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
+      _exit(126);
     if (launch.input_closed) close(0);
     if (launch.output_closed) close(1);
     if (chdir(directory.c_str()) != 0) _exit(126);

@@ -40,6 +40,7 @@ struct Launch {
   bool output_to_pipe = false;           // standard output to a pipe, not the terminal
   bool input_closed = false;             // started with no standard input at all
   bool output_closed = false;            // started with no standard output at all
+  bool input_nonblocking = false;        // standard input left in O_NONBLOCK, as a parent may
   int rows = 25;
   int columns = 80;
 };

@@ -19,6 +19,7 @@ if(NOT WIN32)
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_failure_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_keys_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_modes_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/nonblocking_streams_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_output_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_startup_test.cpp)
   target_link_libraries(terminal_tests PRIVATE terminal_harness GTest::gtest_main)

@@ -23,17 +23,12 @@ const std::string kRewritten = DosText({"[BIO]", "Cost=0", "TechLevel=1", "Owner
 
 // The program under strace with `injections` (its -e inject= settings) in force.
 pty::Launch UnderStrace(const GameDirectory& game, const std::vector<std::string>& injections) {
-  pty::Launch launch = fixture::LaunchIn(game);
-  launch.arguments = {"-f", "-qq", "-o", "/dev/null"};
+  std::vector<std::string> options = {"-o", "/dev/null"};
   for (const std::string& injection : injections) {
-    launch.arguments.push_back("-e");
-    launch.arguments.push_back("inject=" + injection);
+    options.push_back("-e");
+    options.push_back("inject=" + injection);
   }
-  launch.arguments.push_back(launch.program.string());
-  launch.program = "/usr/bin/strace";
-  // LeakSanitizer cannot work under a tracer; the other checks still run.
-  launch.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-  return launch;
+  return fixture::UnderStrace(fixture::LaunchIn(game), options);
 }
 
 // One more run, without faults: it must leave just the files of a clean F3 run after the

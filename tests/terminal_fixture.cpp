@@ -43,6 +43,18 @@ pty::Launch LaunchIn(const GameDirectory& directory, std::string term) {
   return launch;
 }
 
+pty::Launch UnderStrace(pty::Launch launch, const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {"-f", "-qq"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back(launch.program.string());
+  arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+  launch.arguments = std::move(arguments);
+  launch.program = "/usr/bin/strace";
+  // LeakSanitizer cannot work under a tracer; the other checks still run.
+  launch.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return launch;
+}
+
 std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());

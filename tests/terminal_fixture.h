@@ -42,6 +42,9 @@ pty::Launch LaunchIn(const GameDirectory& directory, std::string term = "xterm-2
 // The program's built path.
 std::filesystem::path Program();
 
+// `launch` under strace, with `options` (its -o and -e settings) in force.
+pty::Launch UnderStrace(pty::Launch launch, const std::vector<std::string>& options);
+
 // The text of F1, F2, F3 from different terminals.
 inline constexpr std::string_view kF1 = "\x1bOP";
 inline constexpr std::string_view kF2 = "\x1bOQ";

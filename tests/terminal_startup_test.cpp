@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -397,6 +398,58 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"RealTimeAtMenu", SIGRTMIN + 3, true},
         SignalCase{"LastRealTimeAtSidePrompt", SIGRTMAX, false}),
     [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+// The colour sequence that the output leaves in force: its last, or none.
+std::string LastColours(const std::string& output) {
+  for (std::size_t at = output.rfind("\x1b["); at != std::string::npos;
+       at = at == 0 ? std::string::npos : output.rfind("\x1b[", at - 1)) {
+    const std::size_t end = output.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string::npos && output[end] == 'm') return output.substr(at, end + 1 - at);
+  }
+  return "";
+}
+
+// A run under strace that sends the program SIGUSR1 as the `when`th call `call` returns; the
+// keys typed ahead end it at the side prompt. Whether the signal came: else the run got
+// through.
+bool SignalledAt(const std::string& call, int when) {
+  SCOPED_TRACE("signalled at " + call + " number " + std::to_string(when));
+  GameDirectory game;
+  game.MakeGame(kRules);
+  pty::Launch launch = fixture::UnderStrace(
+      fixture::LaunchIn(game),
+      {"-o", "/dev/null", "-e", "inject=" + call + ":signal=USR1:when=" + std::to_string(when)});
+  launch.typed_ahead = kEsc;
+  pty::Session session(launch);
+  const pty::ExitResult result = session.WaitForExit();
+  EXPECT_TRUE(session.CursorVisible());
+  const std::string colours = LastColours(session.Output());
+  EXPECT_TRUE(colours.empty() || colours == "\x1b[0m") << colours.substr(1);
+  EXPECT_TRUE(pty::SameSettings(session.SettingsBefore(), session.SettingsNow()))
+      << "before: " << pty::DescribeSettings(session.SettingsBefore())
+      << "\nafter:  " << pty::DescribeSettings(session.SettingsNow());
+  if (result.ExitedNormally()) return false;
+  EXPECT_EQ(result.Signal(), SIGUSR1) << "wait status " << result.status;
+  return true;
+}
+
+class SignalInTheSetUp : public testing::TestWithParam<const char*> {};
+
+// A signal that ends the program comes as each call of one kind returns, for every call
+// until a run gets through: at every step of setting the terminal up (and putting it back),
+// whatever has been changed so far is restored.
+TEST_P(SignalInTheSetUp, LeavesTheTerminalRestored) {
+  ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is not installed";
+  for (int when = 1; SignalledAt(GetParam(), when); ++when)
+    ASSERT_LT(when, 100) << "no run got through";
+}
+
+// The terminal's settings are set and read back by ioctl; the cursor and the colours are
+// changed by writes.
+INSTANTIATE_TEST_SUITE_P(StartUp, SignalInTheSetUp, testing::Values("ioctl", "write"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 

@@ -19,7 +19,10 @@ add_executable(windows_unit_tests
   ${PORTABLE_TESTS})
 target_compile_definitions(windows_unit_tests PRIVATE DEMO_RULES="${CMAKE_SOURCE_DIR}/demo/RULES.INI")
 # The console layer, and the program itself, in a real console that wine makes of a terminal.
-add_executable(windows_console_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows_console_test.cpp)
+add_executable(windows_console_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows_console.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows_console_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows_control_events_test.cpp)
 # Starts the program with redirected standard input and output.
 add_executable(windows_end_to_end_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows_end_to_end_test.cpp)
 add_dependencies(windows_end_to_end_tests ruletwister)

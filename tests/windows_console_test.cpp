@@ -1,3 +1,5 @@
+#include "tests/windows_console.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,51 +16,20 @@
 #include "platform/process.h"
 #include "tests/dialogue_texts.h"
 #include "tests/test_files.h"
+#include "tests/windows_process.h"
 
 // These tests need a real console: wine makes one of the terminal that they are run on.
 namespace {
 
 using namespace std::chrono_literals;
-
-HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
-HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
-
-DWORD InputMode() {
-  DWORD mode = 0;
-  EXPECT_TRUE(GetConsoleMode(Input(), &mode));
-  return mode;
-}
-
-DWORD OutputMode() {
-  DWORD mode = 0;
-  EXPECT_TRUE(GetConsoleMode(Output(), &mode));
-  return mode;
-}
-
-WORD Attributes() {
-  CONSOLE_SCREEN_BUFFER_INFO screen{};
-  EXPECT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
-  return screen.wAttributes;
-}
-
-CONSOLE_CURSOR_INFO Cursor() {
-  CONSOLE_CURSOR_INFO cursor{};
-  EXPECT_TRUE(GetConsoleCursorInfo(Output(), &cursor));
-  return cursor;
-}
-
-INPUT_RECORD KeyRecord(bool down, WORD repeat, WORD virtual_key, WORD scan_code, char character,
-                       DWORD control_keys = 0) {
-  INPUT_RECORD record{};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = down;
-  record.Event.KeyEvent.wRepeatCount = repeat;
-  record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
-  record.Event.KeyEvent.wVirtualScanCode = scan_code;
-  record.Event.KeyEvent.uChar.AsciiChar = character;
-  record.Event.KeyEvent.dwControlKeyState = control_keys;
-  return record;
-}
+using windows_console::Attributes;
+using windows_console::Cursor;
+using windows_console::Input;
+using windows_console::InputMode;
+using windows_console::KeyRecord;
+using windows_console::Output;
+using windows_console::OutputMode;
+using windows_console::ReadRow;
 
 INPUT_RECORD FocusRecord() {
   INPUT_RECORD record{};
@@ -97,15 +68,7 @@ std::vector<std::string> PollUpToEndMark() {
   return keys;
 }
 
-class Console : public testing::Test {
- protected:
-  void SetUp() override {
-    DWORD mode = 0;
-    ASSERT_TRUE(GetConsoleMode(Input(), &mode) && GetConsoleMode(Output(), &mode))
-        << "no console: run these tests on a terminal";
-    FlushConsoleInputBuffer(Input());
-  }
-};
+using Console = windows_console::ConsoleTest;
 
 TEST_F(Console, ModesAreTheProgramsWhileTheSessionLastsAndRestoredAfter) {
   const DWORD former_input =
@@ -236,61 +199,6 @@ namespace fs = std::filesystem;
 using test_files::ReadBytes;
 using test_files::WriteBytes;
 
-// A row of the screen as characters and attributes.
-struct ScreenRow {
-  std::string text;
-  std::vector<WORD> attributes;
-};
-
-ScreenRow ReadRow(SHORT row, SHORT width) {
-  ScreenRow result{std::string(width, ' '), std::vector<WORD>(width)};
-  DWORD read = 0;
-  ReadConsoleOutputCharacterA(Output(), result.text.data(), width, {0, row}, &read);
-  ReadConsoleOutputAttribute(Output(), result.attributes.data(), width, {0, row}, &read);
-  result.text.erase(result.text.find_last_not_of(' ') + 1);
-  return result;
-}
-
-// Blank, in the console's own colours, with the cursor at the top and shown; `screen` as it
-// is then.
-void ClearScreen(CONSOLE_SCREEN_BUFFER_INFO& screen) {
-  ASSERT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
-  ASSERT_GE(screen.dwSize.Y, 24) << "the screen is too small for the run";
-  ASSERT_GE(screen.dwSize.X, 80);
-  DWORD written = 0;
-  const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
-  FillConsoleOutputCharacterA(Output(), ' ', cells, {0, 0}, &written);
-  FillConsoleOutputAttribute(Output(), 0x07, cells, {0, 0}, &written);
-  SetConsoleTextAttribute(Output(), 0x07);
-  SetConsoleCursorPosition(Output(), {0, 0});
-  const CONSOLE_CURSOR_INFO former_cursor{25, TRUE};
-  SetConsoleCursorInfo(Output(), &former_cursor);
-}
-
-// How a program that a test started ended.
-struct ProcessEnd {
-  bool started = false;
-  bool in_time = false;  // ended before the deadline; else it was ended then
-  DWORD exit_code = 1;
-};
-
-ProcessEnd RunToEnd(const std::string& program, std::string command_line, DWORD flags,
-                    const char* directory, DWORD deadline_ms) {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  ProcessEnd end;
-  end.started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
-                               nullptr, directory, &startup, &process) != 0;
-  if (!end.started) return end;
-  CloseHandle(process.hThread);
-  end.in_time = WaitForSingleObject(process.hProcess, deadline_ms) == WAIT_OBJECT_0;
-  if (!end.in_time) TerminateProcess(process.hProcess, 1);
-  GetExitCodeProcess(process.hProcess, &end.exit_code);
-  CloseHandle(process.hProcess);
-  return end;
-}
-
 const std::string kRules =
     "[HOSP]\r\nCost=500\r\nTechLevel=99\r\nOwner=nobody\r\n[BIO]\r\nCost=9\r\n";
 const std::string kRewritten =
@@ -365,18 +273,13 @@ const ConsoleRunCase kConsoleRuns[] = {
      ""},
 };
 
-class ConsoleRun : public Console, public testing::WithParamInterface<ConsoleRunCase> {};
+class ConsoleRun : public windows_console::ProgramRunTest,
+                   public testing::WithParamInterface<ConsoleRunCase> {};
 
 // The program itself in this console: keys go into the console's input, the screen is read
 // back with its attributes.
 TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   const ConsoleRunCase& test = GetParam();
-  CONSOLE_SCREEN_BUFFER_INFO screen{};
-  ASSERT_NO_FATAL_FAILURE(ClearScreen(screen));
-  // Keys are typed into a program that already runs: a Ctrl+C queued with processed input
-  // on would be a signal to this process.
-  const DWORD former_mode = InputMode() & ~ENABLE_PROCESSED_INPUT;
-  ASSERT_TRUE(SetConsoleMode(Input(), former_mode));
 
   const test_files::ScratchDirectory scratch("ruletwister-console");
   const fs::path& directory = scratch.path();
@@ -386,27 +289,24 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   ASSERT_TRUE(
       WriteConsoleInputA(Input(), test.keys.data(), static_cast<DWORD>(test.keys.size()), &queued));
 
-  char module[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
-  const std::string program =
-      (fs::path(std::string(module, length)).parent_path() / "ruletwister.exe").string();
-  const std::string command_line = "\"" + program + "\"";
+  const std::string program = windows_process::ProgramPath().string();
   // The program inherits this process's environment; nullptr removes the setting.
   SetEnvironmentVariableA("NO_COLOR", test.no_colour);
-  const ProcessEnd end = RunToEnd(program, command_line, 0, directory.string().c_str(), 20000);
+  const windows_process::ProcessEnd end = windows_process::RunToEnd(
+      program, "\"" + program + "\"", 0, directory.string().c_str(), 20000);
   SetEnvironmentVariableA("NO_COLOR", nullptr);
   ASSERT_TRUE(end.started) << "cannot start " << program;
   ASSERT_TRUE(end.in_time) << "the program did not end within 20 s";
   EXPECT_EQ(end.exit_code, 0u);
 
   for (SHORT row = 0; row < static_cast<SHORT>(test.rows.size()); ++row)
-    EXPECT_EQ(ReadRow(row, screen.dwSize.X).text, test.rows[row]) << "row " << row;
-  const ScreenRow banner = ReadRow(0, screen.dwSize.X);
+    EXPECT_EQ(ReadRow(row, screen_.X).text, test.rows[row]) << "row " << row;
+  const windows_console::ScreenRow banner = ReadRow(0, screen_.X);
   for (std::size_t column = 0; column < banner.attributes.size(); ++column) {
     const bool coloured = column < kBannerText.size() && test.banner_coloured;
     EXPECT_EQ(banner.attributes[column], coloured ? 0x4F : 0x07) << "column " << column;
   }
-  EXPECT_EQ(ReadRow(2, screen.dwSize.X).attributes[0], 0x07);
+  EXPECT_EQ(ReadRow(2, screen_.X).attributes[0], 0x07);
   CONSOLE_SCREEN_BUFFER_INFO after{};
   GetConsoleScreenBufferInfo(Output(), &after);
   EXPECT_EQ(after.dwCursorPosition.X, test.cursor.X);
@@ -414,15 +314,13 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   EXPECT_EQ(after.wAttributes, 0x07);
   EXPECT_EQ(Cursor().bVisible, TRUE);
   EXPECT_EQ(Cursor().dwSize, 25u);
-  EXPECT_EQ(InputMode(), former_mode);
+  EXPECT_EQ(InputMode(), former_mode_);
 
   EXPECT_EQ(ReadBytes(directory / "RULES.INI"), test.rewritten ? kRewritten : kRules);
   EXPECT_EQ(fs::exists(directory / "RULES.BAK"), test.rewritten);
   if (test.rewritten) {
     EXPECT_EQ(ReadBytes(directory / "RULES.BAK"), kRules);
   }
-  FlushConsoleInputBuffer(Input());
-  SetConsoleMode(Input(), former_mode | ENABLE_PROCESSED_INPUT);
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ConsoleRun, testing::ValuesIn(kConsoleRuns),
@@ -479,7 +377,8 @@ const OwnConsoleCase kOwnConsoleRuns[] = {
     {"NotFound", {}, kRules, false, Joined(kNotFoundRows, {"", kHitAnyKey, ""}), kRules},
 };
 
-class OwnConsoleRun : public Console, public testing::WithParamInterface<OwnConsoleCase> {};
+class OwnConsoleRun : public windows_console::ProgramRunTest,
+                      public testing::WithParamInterface<OwnConsoleCase> {};
 
 // The whole program, run here, in a console that this process has alone, as the one that
 // Windows opens for a double click: every way out that ends normally shows the closing
@@ -488,8 +387,6 @@ TEST_P(OwnConsoleRun, TheOutcomeStaysUntilAKey) {
   const OwnConsoleCase& test = GetParam();
   DWORD attached[2];
   ASSERT_EQ(GetConsoleProcessList(attached, 2), 1u) << "another process shares this console";
-  CONSOLE_SCREEN_BUFFER_INFO screen{};
-  ASSERT_NO_FATAL_FAILURE(ClearScreen(screen));
   const test_files::EnteredScratchDirectory scratch("ruletwister-own-console");
   WriteBytes("RULES.INI", test.rules);
   if (test.game_data) WriteBytes("GAME.DAT", "game");
@@ -505,7 +402,7 @@ TEST_P(OwnConsoleRun, TheOutcomeStaysUntilAKey) {
         << "the program took a key too few or too many";
   }
   for (SHORT row = 0; row < static_cast<SHORT>(test.rows.size()); ++row)
-    EXPECT_EQ(ReadRow(row, screen.dwSize.X).text, test.rows[row]) << "row " << row;
+    EXPECT_EQ(ReadRow(row, screen_.X).text, test.rows[row]) << "row " << row;
   EXPECT_EQ(ReadBytes("RULES.INI"), test.rules_after);
 }
 
@@ -524,7 +421,8 @@ TEST(NewConsole, TheOwnConsoleRunsPassInAConsoleMadeForThem) {
   const fs::path report = scratch.path() / "report.xml";
   const std::string command_line = "\"" + suite + "\" --gtest_filter=Program/OwnConsoleRun.* " +
                                    "--gtest_output=xml:" + report.string();
-  const ProcessEnd end = RunToEnd(suite, command_line, CREATE_NEW_CONSOLE, nullptr, 120000);
+  const windows_process::ProcessEnd end =
+      windows_process::RunToEnd(suite, command_line, CREATE_NEW_CONSOLE, nullptr, 120000);
   ASSERT_TRUE(end.started) << "cannot start " << suite;
   ASSERT_TRUE(end.in_time) << "the suite in the new console did not end within 120 s";
   const std::string results = fs::exists(report) ? ReadBytes(report) : "";

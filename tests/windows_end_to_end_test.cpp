@@ -9,34 +9,17 @@
 
 #include "tests/dialogue_texts.h"
 #include "tests/test_files.h"
+#include "tests/windows_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The program under test stands beside this test executable.
-fs::path ProgramPath() {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return fs::path(std::string(path, length)).parent_path() / "ruletwister.exe";
-}
-
 using test_files::ReadBytes;
 using test_files::WriteBytes;
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) CloseHandle(handle_);
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
+using windows_process::OwnedHandle;
+using windows_process::ProgramPath;
 
 HANDLE OpenInheritable(const fs::path& name, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
