@@ -145,20 +145,22 @@ std::vector<std::string> OtherEntries(std::initializer_list<const char*> known) 
 
 constexpr const char* kUnderStraceVariable = "RULETWISTER_TEST_UNDER_STRACE";
 
-int RunUnderStrace(const std::vector<Injection>& injections, const std::string& filter) {
+int RunUnderStrace(const std::vector<Injection>& injections, const std::string& filter,
+                   const std::string& log) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) throw std::runtime_error("no strace here");
   std::string traced;
   std::string injected;
   for (const Injection& injection : injections) {
     traced += (traced.empty() ? "" : ",") + injection.calls;
-    injected += " -e inject=" + injection.calls + ":" + injection.answer;
+    if (!injection.answer.empty())
+      injected += " -e inject=" + injection.calls + ":" + injection.answer;
   }
   // LeakSanitizer cannot work under a tracer; the other checks still run.
-  const std::string command = std::string(kUnderStraceVariable) +
-                              "=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o "
-                              "/dev/null -e trace=" +
-                              traced + injected + " /proc/" + std::to_string(getpid()) +
-                              "/exe --gtest_filter='" + filter + "' --gtest_brief=1";
+  const std::string command =
+      std::string(kUnderStraceVariable) +
+      "=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o '" + log +
+      "' -e trace=" + traced + injected + " /proc/" + std::to_string(getpid()) +
+      "/exe --gtest_filter='" + filter + "' --gtest_brief=1";
   return std::system(command.c_str());
 }
 

@@ -247,5 +247,32 @@ INSTANTIATE_TEST_SUITE_P(
                     KilledRun{"CommittedWithPartOfACopy", true, nullptr, "part"}),
     [](const testing::TestParamInfo<KilledRun>& info) { return std::string(info.param.name); });
 
+// Not a test of its own: the recovery that the test below traces.
+TEST(DurableRecoveryTest, RecoveryUnderStrace) {
+  if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under the test below";
+  MarkFirstLine();
+}
+
+// A power cut between the two removals must not leave the backup-to-be alone, which would
+// stand for a passed commit point: its removal reaches the disk before the new text's begins.
+TEST(DurableRecoveryTest, EachRemovalIsSyncedBeforeTheNext) {
+  const ScratchDirectory logs;
+  const std::string log = (logs.path() / "trace").string();
+  GameDirectory directory;
+  LeaveKilledRun({"NewTextAndLinkedBackup", false, "whole", "link"});
+  ASSERT_EQ(RunUnderStrace({{"unlink,unlinkat,fsync", ""}},
+                           "DurableRecoveryTest.RecoveryUnderStrace", log),
+            0);
+  const std::string trace = ReadBytes(log);
+  const std::size_t backup_gone = trace.find("\"" + kNewBackup + "\"");
+  const std::size_t new_text_gone = trace.find("\"" + kNewText + "\"", backup_gone);
+  ASSERT_NE(backup_gone, std::string::npos) << trace;
+  ASSERT_NE(new_text_gone, std::string::npos) << trace;
+  EXPECT_NE(trace.substr(backup_gone, new_text_gone - backup_gone).find("fsync("),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+}
+
 }  // namespace
 }  // namespace safety_tests
