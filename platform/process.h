@@ -30,12 +30,12 @@ void InstallSignalHandling();
 // may wait.
 void CheckTermination();
 
-// From here on a termination request waits until EndIfRequested: once a rewrite has passed
-// its commit point, the run finishes and says so before it ends.
-void HoldTermination();
-
-// Whether requests wait, as HoldTermination makes them; returns what held before.
+// Whether a termination request waits until EndIfRequested; returns what held before.
 bool SetTerminationHeld(bool held);
+
+// From here on requests wait: once a rewrite has passed its commit point, the run finishes
+// and says so before it ends.
+inline void HoldTermination() { SetTerminationHeld(true); }
 
 // Holds termination requests back while it lives: an undo or a recovery, once begun, is
 // finished before a request ends the run.

@@ -122,8 +122,6 @@ void CheckTermination() {
   if (g_requested_signal != 0 && !g_termination_held) throw TerminationRequest{g_requested_signal};
 }
 
-void HoldTermination() { g_termination_held = true; }
-
 bool SetTerminationHeld(bool held) { return std::exchange(g_termination_held, held); }
 
 bool TerminationRequested() { return g_requested_signal != 0; }

@@ -44,8 +44,6 @@ void CheckTermination() {
   if (event != 0 && !g_termination_held) throw TerminationRequest{static_cast<int>(event)};
 }
 
-void HoldTermination() { g_termination_held = true; }
-
 bool SetTerminationHeld(bool held) { return std::exchange(g_termination_held, held); }
 
 bool TerminationRequested() { return InterlockedCompareExchange(&g_requested_event, 0, 0) != 0; }
