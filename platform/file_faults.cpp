@@ -14,6 +14,7 @@ int g_end_with = 0;
 int g_signal_at = 0;
 int g_signal = 0;
 int g_counted = 0;
+std::chrono::milliseconds g_lock_wait = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -44,5 +45,9 @@ void SignalAtFileOperation(int n, int signal) {
 }
 
 int FileOperationsCounted() { return g_counted; }
+
+void SetLockWait(std::chrono::milliseconds wait) { g_lock_wait = wait; }
+
+std::chrono::milliseconds LockWait() { return g_lock_wait; }
 
 }  // namespace platform

@@ -2,9 +2,14 @@
 
 // The test seam behind FailFileOperations, shared by the file layers of every system.
 
+#include <chrono>
+
 namespace platform {
 
 // Counts one file operation; true when it is the one a test asked to fail.
 bool FileOperationMustFail();
+
+// How long a lock is waited for (SetLockWait).
+std::chrono::milliseconds LockWait();
 
 }  // namespace platform

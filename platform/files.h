@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -114,5 +115,8 @@ void EndProcessAtFileOperation(int n, int exit_code);
 void SignalAtFileOperation(int n, int signal);
 // File operations counted since the last FailFileOperations call.
 int FileOperationsCounted();
+// Test seam: how long DirectoryLock waits for another holder before it fails; 10 s unless
+// a test that does not test the wait itself sets it shorter.
+void SetLockWait(std::chrono::milliseconds wait);
 
 }  // namespace platform

@@ -196,7 +196,7 @@ DirectoryLock::DirectoryLock() {
   FailIfInjected("lock directory");
   OwnedHandle directory(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.is_open()) ThrowSystemFailure("lock directory");
-  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  const auto give_up = Clock::now() + LockWait();
   if (WaitForLock([&] { return flock(AsDescriptor(directory), LOCK_EX | LOCK_NB) == 0; },
                   give_up)) {
     handle_ = std::move(directory);

@@ -152,7 +152,7 @@ DirectoryLock::DirectoryLock() {
   const char* const kLockName = name.c_str();
   FailIfInjected("lock directory");
   using Clock = std::chrono::steady_clock;
-  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  const auto give_up = Clock::now() + LockWait();
   for (;;) {
     const HANDLE handle = CreateFileA(
         kLockName, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
