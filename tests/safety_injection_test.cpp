@@ -59,17 +59,31 @@ std::string FormerRuleFile(const Layout& layout, const std::string& note) {
   return note.substr(start, (end == std::string::npos ? note.size() - 1 : end) - start);
 }
 
-// A failed pass either changed nothing, or was undone after its commit point with the
-// original back in place and at most the older backup gone, or says in its note where the
-// original is. After a further run, nothing is left but the rule file and its backup.
+// Whether the note says that an undo past the commit point put the original back but that
+// the older backup had gone by then, or may have where the run could not tell.
+bool SaysBackupGone(const Layout& layout, const std::string& note) {
+  const std::string as_it_was = std::string(layout.rule_file) + " is as it was, but the older ";
+  return note == as_it_was + "backup is gone." || note == as_it_was + "backup may be gone.";
+}
+
+// A failed pass either changed nothing and says nothing of it, or was undone after its
+// commit point with the original back in place and says that the older backup is gone, or
+// says in its note where the original is. After a further run, nothing is left but the rule
+// file and its backup.
 void ExpectTruthfulFailure(const Layout& layout, const Snapshot& before,
                            const platform::Failure& failure) {
   SCOPED_TRACE("failed at " + failure.place() + ", note: " + failure.note());
   const Snapshot after = TakeSnapshot();
   if (failure.note().empty()) {
+    EXPECT_TRUE(after == before) << ListDirectory();
+  } else if (SaysBackupGone(layout, failure.note())) {
+    ASSERT_NE(layout.stale_backup, nullptr) << "no older backup to lose";
     Snapshot without_backup = before;
-    if (layout.stale_backup != nullptr) without_backup.erase(layout.stale_backup);
-    EXPECT_TRUE(after == before || after == without_backup) << ListDirectory();
+    without_backup.erase(layout.stale_backup);
+    if (failure.note().ends_with("is gone."))
+      EXPECT_TRUE(after == without_backup) << ListDirectory();
+    else
+      EXPECT_TRUE(after == without_backup || after == before) << ListDirectory();
   } else {
     EXPECT_TRUE(Holds(FormerRuleFile(layout, failure.note()), Texts().old_text)) << ListDirectory();
     EXPECT_TRUE(Holds(layout.rule_file, Texts().old_text) ||
@@ -112,9 +126,10 @@ class FileOperationTest : public testing::TestWithParam<Layout> {
       rules::RewriteRuleFile(CostRule());
     } catch (const platform::Failure& failure) {
       ASSERT_LE(n, operations) << "a failure with every operation let through";
-      // Undoing needs no note unless an undo step failed too.
+      // Undoing needs no note unless an undo step failed too or the older backup is gone.
       if (m == 0) {
-        EXPECT_EQ(failure.note(), "");
+        EXPECT_TRUE(failure.note().empty() || SaysBackupGone(GetParam(), failure.note()))
+            << failure.note();
       }
       ExpectTruthfulFailure(GetParam(), before, failure);
       return;

@@ -94,6 +94,7 @@ struct ProbeCase {
   bool game_data;       // GAME.DAT as a file
   bool game_directory;  // GAME.DAT as a directory
   const char* reported;
+  const char* cause;  // the line after the message; nullptr for a file that is missing
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
@@ -113,10 +114,12 @@ TEST_P(ProbeFailure, NamesTheFileAndTouchesNothing) {
   const pty::ExitResult result = session.WaitForExit();
 
   const std::vector<std::string> start = fixture::StartLines();
-  EXPECT_EQ(session.Lines(),
-            Concat({{start.begin(), start.begin() + 3}, fixture::NotFoundLines(probe.reported)}))
+  std::vector<std::string> cause;
+  if (probe.cause != nullptr) cause.push_back(probe.cause);
+  EXPECT_EQ(session.Lines(), Concat({{start.begin(), start.begin() + 3},
+                                     fixture::NotFoundLines(probe.reported), cause}))
       << Transcript(session);
-  EXPECT_EQ(session.CursorLine(), 6);
+  EXPECT_EQ(session.CursorLine(), 6 + static_cast<int>(cause.size()));
   EXPECT_EQ(session.CursorColumn(), 0);
   fixture::ExpectBannerColours(session, 0);
   fixture::ExpectDefaultColours(session, 1);
@@ -126,11 +129,14 @@ TEST_P(ProbeFailure, NamesTheFileAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     StartUp, ProbeFailure,
-    testing::Values(ProbeCase{"EmptyDirectory", false, false, false, false, "RULES.INI"},
-                    ProbeCase{"NoRuleFile", false, false, true, false, "RULES.INI"},
-                    ProbeCase{"NoGameData", true, false, false, false, "GAME.DAT"},
-                    ProbeCase{"RuleFileIsDirectory", false, true, true, false, "RULES.INI"},
-                    ProbeCase{"GameDataIsDirectory", true, false, false, true, "GAME.DAT"}),
+    testing::Values(
+        ProbeCase{"EmptyDirectory", false, false, false, false, "RULES.INI", nullptr},
+        ProbeCase{"NoRuleFile", false, false, true, false, "RULES.INI", nullptr},
+        ProbeCase{"NoGameData", true, false, false, false, "GAME.DAT", nullptr},
+        ProbeCase{"RuleFileIsDirectory", false, true, true, false, "RULES.INI",
+                  "RULES.INI is not a plain file; move it away, then run again."},
+        ProbeCase{"GameDataIsDirectory", true, false, false, true, "GAME.DAT",
+                  "GAME.DAT is not a plain file; move it away, then run again."}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
 
 }  // namespace
