@@ -10,7 +10,8 @@ PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-d
 
 .PHONY: all deps program-deps program run build check filesystems screenshot test clang-check \
         sanitize fuzz fuzz-coverage lint windows windows-deps windows-check plain-posix \
-        portable-scan required-files package macos-check install uninstall install-check clean
+        portable-scan required-files package macos-check install uninstall install-check clean \
+        mutation
 
 all: program
 
@@ -197,8 +198,8 @@ macos-check:
 test: check filesystems required-files clang-check sanitize fuzz windows-check plain-posix \
       portable-scan lint package macos-check install-check
 
-# clang-format in check mode, clang-tidy over the program's own sources and the layer check
-# (tools/check_layers.py); reports, changes nothing.
+# clang-format in check mode, clang-tidy over the program's own sources, the layer check
+# (tools/check_layers.py) and the mutation script's self-test; reports, changes nothing.
 LINT_SOURCES := $(wildcard app/*.cpp rules/*.cpp modes/*.cpp platform/*_posix.cpp) \
                 platform/terminal_codes.cpp platform/no_colour.cpp
 LINT_HEADERS := $(filter-out %_win32.h,$(wildcard app/*.h rules/*.h modes/*.h platform/*.h))
@@ -211,9 +212,19 @@ lint: deps
 	@status=0; \
 	clang-format --dry-run --Werror $(LINT_SOURCES) $(LINT_HEADERS) || status=1; \
 	python3 tools/check_layers_test.py -q && python3 tools/check_layers.py || status=1; \
+	python3 tools/mutate_test.py -q || status=1; \
 	printf '%s\n' $(filter-out $(SANITIZER_ONLY),$(LINT_SOURCES)) | \
 	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD)-lint --quiet || status=1; \
 	exit $$status
+
+# Mutants of the file-safety code, one at a time, each built in a copy of the tree and put
+# through the safety and file-system suites (tools/mutate.py); it takes long, so it is not
+# part of `make test`. MUTATION_FLAGS passes options, e.g. MUTATION_FLAGS="-j 2 --list".
+MUTATION_FLAGS ?=
+mutation: deps
+	@if [ "$$(id -u)" = 0 ]; then \
+	  $(MAKE) --no-print-directory deps PACKAGES="$(FILESYSTEM_PACKAGES)"; fi
+	python3 tools/mutate.py --scratch $(BUILD)-mutation $(MUTATION_FLAGS)
 
 # A .deb of the Release build and a .zip of the Windows one, each unpacked and checked.
 PACKAGING_PACKAGES := dpkg-dev unzip lintian
