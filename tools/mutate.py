@@ -540,7 +540,10 @@ class Verdict:
 
 def judge(output, status, timed_out, deadline, suite):
     """What one run of a Google Test suite says of the mutant under test."""
-    failed = re.findall(r"^\[  FAILED  \] ([^\s,]+\.[^\s,]+)", output, re.MULTILINE)
+    # The summary at the end names the suite's own failed tests; a run of the suite that a
+    # test starts inside it (under strace, say) prints failures of its own before that.
+    summary = output.rsplit("listed below:\n", 1)
+    failed = re.findall(r"^\[  FAILED  \] ([^\s,]+\.[^\s,]+)", summary[-1], re.MULTILINE)
     begun = re.findall(r"^\[ RUN      \] ([^\s,]+)", output, re.MULTILINE)
     ended = set(re.findall(r"^\[ +(?:OK|FAILED|SKIPPED) +\] ([^\s,]+)", output, re.MULTILINE))
     unfinished = [name for name in begun if name not in ended]

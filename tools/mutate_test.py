@@ -188,6 +188,9 @@ class Judgement(unittest.TestCase):
             ("passed", run + "[       OK ] Suite.Second (2 ms)\n", 0, False, False, ""),
             ("a failed test is named", run + "[  FAILED  ] Suite.Second (2 ms)\n[  FAILED  ] "
              "1 test, listed below:\n[  FAILED  ] Suite.Second\n", 1, False, True, "Suite.Second"),
+            ("the suite's own failure, not a nested run's", run + "[  FAILED  ] Inner.Run\n"
+             "[  FAILED  ] Suite.Second (2 ms)\n[  FAILED  ] 1 test, listed below:\n"
+             "[  FAILED  ] Suite.Second\n", 1, False, True, "Suite.Second"),
             ("a failed parameter", "[  FAILED  ] P/Case.Test/0, where GetParam() = 4 (1 ms)\n",
              1, False, True, "P/Case.Test/0"),
             ("a crash names the test it was in", run, -11, False, True,
