@@ -885,3 +885,6 @@ if __name__ == "__main__":
         sys.exit(main())
     except KeyboardInterrupt:
         sys.exit(130)
+    except BrokenPipeError:  # a listing cut short by `head`
+        sys.stderr.close()
+        sys.exit(0)
