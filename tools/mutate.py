@@ -521,12 +521,13 @@ def find_mutants(root, files, kinds=KINDS, equivalents_path=EQUIVALENTS):
     mutants = []
     for path in files:
         with open(os.path.join(root, path), encoding="utf-8") as source:
-            mutants += scan(path, source.read(), services, kinds)
+            mutants += scan(path, source.read(), services)
     listed = read_equivalents(equivalents_path)
     for mutant in mutants:
         mutant.equivalent = listed.get(mutant.id, "")
-    found = {mutant.id for mutant in mutants}
-    return mutants, sorted(set(listed) - found)
+    # Stale is what no kind of mutant matches, whichever kinds were asked for.
+    stale = sorted(set(listed) - {mutant.id for mutant in mutants})
+    return [mutant for mutant in mutants if mutant.kind in kinds], stale
 
 
 # ---------------------------------------------------------------------------------------
@@ -761,6 +762,9 @@ def main(argv=None):
     if unknown:
         parser.error("no such kind: %s" % ", ".join(sorted(unknown)))
     files = list(dict.fromkeys(list(DEFAULT_FILES) + args.file))
+    for path in files:
+        if not os.path.isfile(os.path.join(ROOT, path)):
+            parser.error("no source file %s in %s" % (path, ROOT))
     mutants, stale = find_mutants(ROOT, files, kinds)
     for listed in stale:
         print("Note: %s in %s matches no mutant of these files any longer." %
@@ -795,7 +799,11 @@ def run(args, files, mutants):
     print("Building the tree as it is in %d cop%s under %s" %
           (jobs, "y" if jobs == 1 else "ies", args.scratch), flush=True)
     for workspace in workspaces:
-        workspace.sync()
+        try:
+            workspace.sync()
+        except (OSError, subprocess.CalledProcessError) as error:
+            return setup_failure("be copied (its files are what `git ls-files` lists)",
+                                 str(error))
         for step, action in (("configure", workspace.configure),
                              ("build", lambda: workspace.make(cpus))):
             done = action()
