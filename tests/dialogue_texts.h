@@ -46,6 +46,23 @@ inline std::vector<std::string> MenuLines() {
   };
 }
 
+// Mode F1's questions in the order they are asked, each followed by kYesNo.
+inline constexpr std::string_view kSeveralManipulationsQuestions[] = {
+    "- Allow computer to repair its units",
+    "- Allow computer to rebuild destroyed structures",
+    "- Set costs for your units to zero",
+    "- Set armor of your units to heavy",
+    "- Make your units invulnerable",
+    "- Make all units available at Level 1",
+    "- Set the power requirement of your buildings to zero",
+    "- Delete prerequirements (e.g. a factory for a tank?)",
+    "- Shell all units explode when destroyed",
+    "- Make all units invisible for your opponent",
+    "- Enable self-healing for all units",
+    "- Ability to build enemy's units",
+};
+inline constexpr std::string_view kYesNo = " (Y/N)? ";
+
 // The lines that a missing probed file leaves after the publication line.
 inline std::vector<std::string> NotFoundLines(const std::string& file) {
   return {"", file + " not found! This program has to be in the same directory as",
