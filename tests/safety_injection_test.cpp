@@ -14,10 +14,16 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "rules/rewrite_pass.h"
+#include "tests/file_names.h"
 #include "tests/safety_helpers.h"
 
 namespace safety_tests {
 namespace {
+
+using file_names::kBackup;
+using file_names::kRuleFile;
+using file_names::Listing;
+using file_names::Lower;
 
 // Large enough that reading and writing take several buffers each.
 constexpr std::size_t kFixtureSize = 200 * 1024;
@@ -29,21 +35,21 @@ const RuleTexts& Texts() {
 
 struct Layout {
   const char* name;
-  const char* rule_file;
-  const char* stale_backup;  // nullptr: none
+  std::string rule_file;
+  std::string stale_backup;  // empty: none
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 
 void SetUpLayout(const Layout& layout) {
   WriteFile(layout.rule_file, Texts().old_text);
-  if (layout.stale_backup != nullptr) WriteFile(layout.stale_backup, "[OLD]\r\nCost=1\r\n");
+  if (!layout.stale_backup.empty()) WriteFile(layout.stale_backup, "[OLD]\r\nCost=1\r\n");
 }
 
 void ExpectRewritten(const Layout& layout, const std::string& backup_text = Texts().old_text) {
-  EXPECT_EQ(ListDirectory(), std::string("RULES.BAK ") + layout.rule_file);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, layout.rule_file}));
   EXPECT_TRUE(ReadBytes(layout.rule_file) == Texts().new_text) << layout.rule_file;
-  EXPECT_TRUE(Exists("RULES.BAK") && ReadBytes("RULES.BAK") == backup_text) << "RULES.BAK";
+  EXPECT_TRUE(Exists(kBackup) && ReadBytes(kBackup) == backup_text) << kBackup;
 }
 
 bool Holds(const std::string& name, const std::string& text) {
@@ -92,7 +98,7 @@ void ExpectTruthfulFailure(const Layout& layout, const Snapshot& before,
   if (failure.note().empty()) {
     EXPECT_TRUE(after == before) << ListDirectory();
   } else if (SaysBackupGone(layout, failure.note())) {
-    ASSERT_NE(layout.stale_backup, nullptr) << "no older backup to lose";
+    ASSERT_FALSE(layout.stale_backup.empty()) << "no older backup to lose";
     Snapshot without_backup = before;
     without_backup.erase(layout.stale_backup);
     if (failure.note().ends_with("is gone."))
@@ -106,7 +112,7 @@ void ExpectTruthfulFailure(const Layout& layout, const Snapshot& before,
   }
   platform::FailFileOperations(0);
   rules::RewriteRuleFile(CostRule());
-  EXPECT_EQ(ListDirectory(), std::string("RULES.BAK ") + layout.rule_file);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, layout.rule_file}));
   EXPECT_TRUE(Holds(layout.rule_file, Texts().new_text));
 }
 
@@ -244,7 +250,7 @@ TEST_P(FileOperationTest, DeathBeforeAnyOperationIsFinishedOrUndoneByTheNextRun)
 
     const bool rule_file_old = Holds(layout.rule_file, Texts().old_text);
     EXPECT_TRUE(rule_file_old || Holds(layout.rule_file, Texts().new_text)) << ListDirectory();
-    if (!OtherEntries({layout.rule_file, "RULES.BAK", layout.stale_backup}).empty())
+    if (!OtherEntries({layout.rule_file, kBackup, layout.stale_backup}).empty())
       ++left_temporary_file;
 
     // As after the interrupted run finished or never started, and then one clean run.
@@ -257,9 +263,8 @@ TEST_P(FileOperationTest, DeathBeforeAnyOperationIsFinishedOrUndoneByTheNextRun)
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, FileOperationTest,
-    testing::Values(Layout{"UpperCase", "RULES.INI", nullptr},
-                    Layout{"StaleBackup", "RULES.INI", "RULES.BAK"},
-                    Layout{"LowerCaseWithStaleBackup", "rules.ini", "rules.bak"}),
+    testing::Values(Layout{"UpperCase", kRuleFile, ""}, Layout{"StaleBackup", kRuleFile, kBackup},
+                    Layout{"LowerCaseWithStaleBackup", Lower(kRuleFile), Lower(kBackup)}),
     [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tests/file_names.h"
+
 namespace fixture {
 
 GameDirectory::GameDirectory(const std::string& name) : path_(scratch_.path() / name) {
@@ -13,7 +15,7 @@ void GameDirectory::Write(const std::string& name, std::string_view bytes) const
 }
 
 void GameDirectory::MakeGame(std::string_view rules) const {
-  Write("RULES.INI", rules);
+  Write(file_names::kRuleFile, rules);
   Write("GAME.DAT", "");
 }
 
