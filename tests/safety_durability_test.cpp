@@ -10,10 +10,15 @@
 
 #include "platform/failure.h"
 #include "rules/rewrite_pass.h"
+#include "tests/file_names.h"
 #include "tests/safety_helpers.h"
 
 namespace safety_tests {
 namespace {
+
+using file_names::kBackup;
+using file_names::kRuleFile;
+using file_names::Listing;
 
 const RuleTexts& Texts() {
   static const RuleTexts texts = GenerateRuleTexts(64 * 1024);
@@ -24,17 +29,17 @@ const RuleTexts& Texts() {
 TEST(TracedPass, Succeeds) {
   if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under the tests below";
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
+  WriteFile(kRuleFile, Texts().old_text);
   rules::RewriteRuleFile(CostRule());
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
-  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
+  EXPECT_TRUE(ReadBytes(kRuleFile) == Texts().new_text);
+  EXPECT_TRUE(ReadBytes(kBackup) == Texts().old_text);
 }
 
 TEST(TracedPass, FailsAndChangesNothing) {
   if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under the tests below";
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
+  WriteFile(kRuleFile, Texts().old_text);
   const Snapshot before = TakeSnapshot();
   EXPECT_THROW(rules::RewriteRuleFile(CostRule()), platform::Failure);
   EXPECT_EQ(TakeSnapshot(), before);
@@ -49,9 +54,10 @@ TEST(DurableBackupTest, RuleFileIsSyncedBeforeItIsLinked) {
   const std::string trace = ReadBytes(log);
   std::smatch opened;
   // The pass's own open, for reading only, after the test wrote the file.
-  ASSERT_TRUE(std::regex_search(
-      trace, opened, std::regex(R"(openat\([^"]*"RULES\.INI", O_RDONLY\|O_NOCTTY.* = (\d+))")))
-      << trace;
+  const std::string pass_opens = "openat\\([^\"]*\"" +
+                                 std::regex_replace(kRuleFile, std::regex(R"(\.)"), R"(\.)") +
+                                 "\", O_RDONLY\\|O_NOCTTY.* = (\\d+)";
+  ASSERT_TRUE(std::regex_search(trace, opened, std::regex(pass_opens))) << trace;
   const std::size_t synced = trace.find("fsync(" + opened[1].str() + ")", opened.position(0));
   const std::size_t linked = trace.find("linkat(", opened.position(0));
   ASSERT_NE(linked, std::string::npos) << trace;

@@ -23,14 +23,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_names.h"
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
 #include "tests/terminal_fixture.h"
 
 namespace {
 
+using file_names::kBackup;
+using file_names::kNewText;
+using file_names::kRuleFile;
 using fixture::GameDirectory;
 using fixture::Transcript;
+namespace why = dialogue::why;
 
 // Named as the game's folder is, so that the lines that name it fit as they would.
 constexpr const char* kFolder = "Red Alert";
@@ -85,7 +90,7 @@ void Mark(const std::filesystem::path& path, int flag, bool set) {
 
 // The game directory with its files moved onto a file system mounted over it.
 void MountOver(const GameDirectory& game, const char* type, const std::string& options) {
-  const std::string rules = game.Read("RULES.INI");
+  const std::string rules = game.Read(kRuleFile);
   Check(mount(type, game.path().c_str(), type, 0, options.c_str()) == 0,
         std::string("mount ") + type);
   game.MakeGame(rules);
@@ -98,13 +103,15 @@ struct CauseCase {
   bool at_probe;   // reported as not found, with the line after that message
   void (*make)(const GameDirectory& game);
   void (*take_away)(const GameDirectory& game);
-  std::string (*line)(const std::string& folder);  // what the run must print after its message
+  std::string (*line)(const std::string& folder);  // what the run prints after its message
   const char* injection;                           // strace's, where nothing else makes it real
 };
 
 void PrintTo(const CauseCase& cause, std::ostream* out) { *out << cause.name; }
 
-std::filesystem::path At(const GameDirectory& game, const char* name) { return game.path() / name; }
+std::filesystem::path At(const GameDirectory& game, const std::string& name) {
+  return game.path() / name;
+}
 
 void Nothing(const GameDirectory&) {}
 
@@ -112,36 +119,28 @@ void Nothing(const GameDirectory&) {}
 // the game's files theirs.
 void SharedFolder(const GameDirectory& game) {
   Mode(game.path(), 01777);
-  for (const char* name : {"RULES.INI", "GAME.DAT"}) Own(At(game, name), kPlayer, kPlayerGroup);
+  for (const char* name : {kRuleFile.c_str(), "GAME.DAT"})
+    Own(At(game, name), kPlayer, kPlayerGroup);
 }
 
 const CauseCase kCauses[] = {
     {"FolderNotWritable", true, false, [](const GameDirectory& game) { Mode(game.path(), 0755); },
-     [](const GameDirectory& game) { Own(game.path(), kPlayer, kPlayerGroup); },
-     [](const std::string& folder) {
-       return "You may not write in " + folder + "; get write access, then run again.";
-     },
+     [](const GameDirectory& game) { Own(game.path(), kPlayer, kPlayerGroup); }, why::NotWritable,
      nullptr},
     {"RuleFileUnreadable", true, true,
      [](const GameDirectory& game) {
        Mode(game.path(), 0777);
-       Mode(At(game, "RULES.INI"), 0);
+       Mode(At(game, kRuleFile), 0);
      },
-     [](const GameDirectory& game) { Mode(At(game, "RULES.INI"), 0644); },
-     [](const std::string&) {
-       return std::string("RULES.INI is there, but you may not read it; get read access first.");
-     },
-     nullptr},
+     [](const GameDirectory& game) { Mode(At(game, kRuleFile), 0644); },
+     [](const std::string&) { return why::Unreadable(kRuleFile); }, nullptr},
     {"GameDataUnreadable", true, true,
      [](const GameDirectory& game) {
        Mode(game.path(), 0777);
        Mode(At(game, "GAME.DAT"), 0);
      },
      [](const GameDirectory& game) { Mode(At(game, "GAME.DAT"), 0644); },
-     [](const std::string&) {
-       return std::string("GAME.DAT is there, but you may not read it; get read access first.");
-     },
-     nullptr},
+     [](const std::string&) { return why::Unreadable("GAME.DAT"); }, nullptr},
     {"ReadOnlyDisk", false, false,
      [](const GameDirectory& game) {
        const char* path = game.path().c_str();
@@ -150,94 +149,58 @@ const CauseCase kCauses[] = {
              "read-only bind mount");
      },
      [](const GameDirectory& game) { Check(umount(game.path().c_str()) == 0, "umount"); },
-     [](const std::string& folder) {
-       return folder + " is on a read-only disk; copy the game to another one.";
-     },
-     nullptr},
+     why::ReadOnlyDisk, nullptr},
     {"DiskFull", false, false,
      [](const GameDirectory& game) { MountOver(game, "tmpfs", "size=128k"); },
      [](const GameDirectory& game) {
        Check(mount(nullptr, game.path().c_str(), nullptr, MS_REMOUNT, "size=4m") == 0, "remount");
      },
-     [](const std::string& folder) {
-       return "The disk of " + folder + " is full; free some space, then run again.";
-     },
-     nullptr},
-    {"QuotaUsedUp", false, false, Nothing, Nothing,
-     [](const std::string& folder) {
-       return "Your disk quota for " + folder + " is used up; free some space first.";
-     },
-     "fsync:error=EDQUOT:when=1"},
+     why::DiskFull, nullptr},
+    {"QuotaUsedUp", false, false, Nothing, Nothing, why::QuotaUsedUp, "fsync:error=EDQUOT:when=1"},
     {"ImmutableRuleFile", false, false,
-     [](const GameDirectory& game) { Mark(At(game, "RULES.INI"), FS_IMMUTABLE_FL, true); },
-     [](const GameDirectory& game) { Mark(At(game, "RULES.INI"), FS_IMMUTABLE_FL, false); },
-     [](const std::string&) {
-       return std::string("RULES.INI is write-protected; remove the protection, then run again.");
-     },
-     nullptr},
+     [](const GameDirectory& game) { Mark(At(game, kRuleFile), FS_IMMUTABLE_FL, true); },
+     [](const GameDirectory& game) { Mark(At(game, kRuleFile), FS_IMMUTABLE_FL, false); },
+     [](const std::string&) { return why::WriteProtected(kRuleFile); }, nullptr},
     {"AppendOnlyRuleFile", false, false,
-     [](const GameDirectory& game) { Mark(At(game, "RULES.INI"), FS_APPEND_FL, true); },
-     [](const GameDirectory& game) { Mark(At(game, "RULES.INI"), FS_APPEND_FL, false); },
-     [](const std::string&) {
-       return std::string("RULES.INI is write-protected; remove the protection, then run again.");
-     },
-     nullptr},
+     [](const GameDirectory& game) { Mark(At(game, kRuleFile), FS_APPEND_FL, true); },
+     [](const GameDirectory& game) { Mark(At(game, kRuleFile), FS_APPEND_FL, false); },
+     [](const std::string&) { return why::WriteProtected(kRuleFile); }, nullptr},
     {"ImmutableBackup", false, false,
      [](const GameDirectory& game) {
-       game.Write("RULES.BAK", "[OLD]\r\n");
-       Mark(At(game, "RULES.BAK"), FS_IMMUTABLE_FL, true);
+       game.Write(kBackup, "[OLD]\r\n");
+       Mark(At(game, kBackup), FS_IMMUTABLE_FL, true);
      },
-     [](const GameDirectory& game) { Mark(At(game, "RULES.BAK"), FS_IMMUTABLE_FL, false); },
-     [](const std::string&) {
-       return std::string("RULES.BAK is write-protected; remove the protection, then run again.");
-     },
-     nullptr},
+     [](const GameDirectory& game) { Mark(At(game, kBackup), FS_IMMUTABLE_FL, false); },
+     [](const std::string&) { return why::WriteProtected(kBackup); }, nullptr},
     {"ImmutableFolder", false, false,
      [](const GameDirectory& game) { Mark(game.path(), FS_IMMUTABLE_FL, true); },
      [](const GameDirectory& game) { Mark(game.path(), FS_IMMUTABLE_FL, false); },
-     [](const std::string& folder) {
-       return folder + " is write-protected; remove the protection, then run again.";
-     },
-     nullptr},
+     why::WriteProtected, nullptr},
     {"OtherUsersRuleFileInSharedFolder", true, false,
      [](const GameDirectory& game) {
        SharedFolder(game);
-       Own(At(game, "RULES.INI"), kOtherUser, kOtherGroup);
-       Mode(At(game, "RULES.INI"), 0666);
+       Own(At(game, kRuleFile), kOtherUser, kOtherGroup);
+       Mode(At(game, kRuleFile), 0666);
      },
-     [](const GameDirectory& game) { Own(At(game, "RULES.INI"), kPlayer, kPlayerGroup); },
-     [](const std::string&) {
-       return "RULES.INI belongs to " + std::string(kOtherUserName) +
-              "; only they or root can remove it.";
-     },
-     nullptr},
+     [](const GameDirectory& game) { Own(At(game, kRuleFile), kPlayer, kPlayerGroup); },
+     [](const std::string&) { return why::OtherUsers(kRuleFile, kOtherUserName); }, nullptr},
     {"OtherUsersBackupInSharedFolder", true, false,
      [](const GameDirectory& game) {
        SharedFolder(game);
-       game.Write("RULES.BAK", "[OLD]\r\n");
-       Own(At(game, "RULES.BAK"), kOtherUser, kOtherGroup);
+       game.Write(kBackup, "[OLD]\r\n");
+       Own(At(game, kBackup), kOtherUser, kOtherGroup);
      },
-     [](const GameDirectory& game) { std::filesystem::remove(At(game, "RULES.BAK")); },
-     [](const std::string&) {
-       return "RULES.BAK belongs to " + std::string(kOtherUserName) +
-              "; only they or root can remove it.";
-     },
-     nullptr},
+     [](const GameDirectory& game) { std::filesystem::remove(At(game, kBackup)); },
+     [](const std::string&) { return why::OtherUsers(kBackup, kOtherUserName); }, nullptr},
     // What a run of the other user, killed before its commit point, leaves there.
     {"OtherUsersScratchFileInSharedFolder", true, false,
      [](const GameDirectory& game) {
        SharedFolder(game);
-       game.Write("RULES.INI.ruletwister-new", "[BIO]\r\n");
-       Own(At(game, "RULES.INI.ruletwister-new"), kOtherUser, kOtherGroup);
+       game.Write(kNewText, "[BIO]\r\n");
+       Own(At(game, kNewText), kOtherUser, kOtherGroup);
      },
-     [](const GameDirectory& game) {
-       std::filesystem::remove(At(game, "RULES.INI.ruletwister-new"));
-     },
-     [](const std::string&) {
-       return "RULES.INI.ruletwister-new belongs to " + std::string(kOtherUserName) +
-              "; only they or root can remove it.";
-     },
-     nullptr},
+     [](const GameDirectory& game) { std::filesystem::remove(At(game, kNewText)); },
+     [](const std::string&) { return why::OtherUsers(kNewText, kOtherUserName); }, nullptr},
 };
 
 pty::Launch RunOf(const GameDirectory& game, const CauseCase& cause, bool with_injection) {
@@ -315,8 +278,8 @@ TEST_P(CauseTest, IsNamedLosesNothingAndTheRunAfterItSucceeds) {
   EXPECT_TRUE(next.WaitForText("Manipulations done successfully!")) << Transcript(next);
   fixture::ExpectCleanEnd(next, next.WaitForExit());
   // Not compared with EXPECT_EQ, whose report would print both texts whole.
-  EXPECT_TRUE(game_.Read("RULES.INI") == Rewritten(rules));
-  EXPECT_TRUE(game_.Read("RULES.BAK") == rules);
+  EXPECT_TRUE(game_.Read(kRuleFile) == Rewritten(rules));
+  EXPECT_TRUE(game_.Read(kBackup) == rules);
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, CauseTest, testing::ValuesIn(kCauses),
@@ -359,8 +322,7 @@ class LockHolder {
   pid_t holder_ = -1;
 };
 
-constexpr std::string_view kWaitLine =
-    "Another run or program is using the files in this folder; waiting for it.";
+constexpr std::string_view kWaitLine = why::kLockWait;
 
 // The real wait of ten seconds, once: the player is told of it at once, and of its end.
 TEST(LockWait, HeldThroughoutIsNamedAndChangesNothing) {
@@ -406,8 +368,8 @@ TEST(LockWait, ReleasedDuringTheWaitLetsTheRunGoOn) {
   holder.Release();
   EXPECT_TRUE(session.WaitForText("Manipulations done successfully!")) << Transcript(session);
   fixture::ExpectCleanEnd(session, session.WaitForExit());
-  EXPECT_TRUE(game.Read("RULES.INI") == Rewritten(rules));
-  EXPECT_TRUE(game.Read("RULES.BAK") == rules);
+  EXPECT_TRUE(game.Read(kRuleFile) == Rewritten(rules));
+  EXPECT_TRUE(game.Read(kBackup) == rules);
 }
 
 }  // namespace
