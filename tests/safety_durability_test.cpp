@@ -1,6 +1,6 @@
 // What the rewrite makes durable and when, traced by strace: the player's text is on the
-// disk before it becomes the backup-to-be, and a directory sync that the file system does
-// not offer is no failure.
+// disk before it becomes the backup-to-be, a directory sync that the file system does not
+// offer is no failure, and a listing of the folder that fails is no end of it.
 
 #include <gtest/gtest.h>
 
@@ -90,6 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
         SyncAnswer{"InputOutputError", "error=EIO:when=3", "TracedPass.FailsAndChangesNothing"},
         SyncAnswer{"NewTextNotSynced", "error=EINVAL:when=1", "TracedPass.FailsAndChangesNothing"}),
     [](const testing::TestParamInfo<SyncAnswer>& info) { return std::string(info.param.name); });
+
+// The older backups are found by listing the folder: a listing cut short by a read error
+// would miss one in another spelling, which the run would then keep beside the new one.
+TEST(DirectoryListingTest, ReadErrorFailsTheRunWithNothingChanged) {
+  EXPECT_EQ(RunUnderStrace({{"getdents64", "error=EIO"}}, "TracedPass.FailsAndChangesNothing"), 0);
+}
 
 }  // namespace
 }  // namespace safety_tests
