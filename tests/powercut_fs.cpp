@@ -67,7 +67,7 @@ struct FileSystem {
 
   bool armed = false;
   int counted = 0;
-  int cut_at = 0;  // before the cut: the request to die at; after it: the one it died at
+  int cut_at = 0;   // before the cut: the request to die at; after it: the one it died at
   int victim = -1;  // a pidfd, which can never reach another process that got the same id
   bool dead = false;
   int fsyncs = 0;
@@ -296,9 +296,7 @@ void RefuseEntry(fuse_req_t req, const char* request) {
   if (admitted) fuse_reply_err(req, EPERM);
 }
 
-void MakeNode(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) {
-  RefuseEntry(req, "mknod");
-}
+void MakeNode(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { RefuseEntry(req, "mknod"); }
 
 void MakeDirectory(fuse_req_t req, fuse_ino_t, const char*, mode_t) { RefuseEntry(req, "mkdir"); }
 
@@ -639,8 +637,7 @@ fuse_lowlevel_ops Operations() {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s BACKING MOUNT_POINT RECORD (descriptor 3: control)\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s BACKING MOUNT_POINT RECORD (descriptor 3: control)\n", argv[0]);
     return 2;
   }
   umask(0);  // the kernel has applied the caller's

@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,26 +79,18 @@ std::string Listing(const StateAfterCut& state) {
 
 // The same of a directory, read as it stands.
 std::string ListingOf(const fs::path& directory) {
-  StateAfterCut state;
-  std::vector<std::pair<ino_t, std::string>> seen;
-  for (const std::string& name : [&] {
-         std::vector<std::string> names;
-         for (const auto& entry : fs::directory_iterator(directory))
-           names.push_back(entry.path().filename().string());
-         std::sort(names.begin(), names.end());
-         return names;
-       }()) {
+  std::map<ino_t, FileAfterCut> by_file;
+  for (const auto& entry : fs::directory_iterator(directory)) {
     struct stat status {};
-    EXPECT_EQ(lstat((directory / name).c_str(), &status), 0);
-    bool linked = false;
-    for (const auto& [ino, first] : seen) {
-      if (ino != status.st_ino) continue;
-      state[first].names.push_back(name);
-      linked = true;
-    }
-    if (linked) continue;
-    seen.emplace_back(status.st_ino, name);
-    state[name] = {{name}, test_files::ReadBytes(directory / name), 0};
+    EXPECT_EQ(lstat(entry.path().c_str(), &status), 0);
+    FileAfterCut& file = by_file[status.st_ino];
+    file.names.push_back(entry.path().filename().string());
+    file.text = test_files::ReadBytes(entry.path());
+  }
+  StateAfterCut state;
+  for (auto& [ino, file] : by_file) {
+    std::sort(file.names.begin(), file.names.end());
+    state.emplace(file.names.front(), std::move(file));
   }
   return Listing(state);
 }
@@ -180,9 +175,8 @@ const ModelCase kModelCases[] = {
      0,
      0,
      {"L.TXT+R.TXT=on disk", "B.TXT=b L.TXT+R.TXT=on disk", "B.TXT=b R.TXT=on disk",
-      "A.TXT=on disk B.TXT=b", "A.TXT=on disk", "L.TXT+R.TXT=on disk",
-      "B.TXT= L.TXT+R.TXT=on disk", "B.TXT= R.TXT=on disk", "A.TXT=on disk B.TXT=",
-      "A.TXT=on disk"}},
+      "A.TXT=on disk B.TXT=b", "A.TXT=on disk", "L.TXT+R.TXT=on disk", "B.TXT= L.TXT+R.TXT=on disk",
+      "B.TXT= R.TXT=on disk", "A.TXT=on disk B.TXT=", "A.TXT=on disk"}},
 };
 
 class ModelTest : public testing::TestWithParam<ModelCase> {

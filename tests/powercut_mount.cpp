@@ -54,8 +54,8 @@ Scratch::Scratch() {
   std::call_once(swept, mounted::RemoveLeftovers);
   std::random_device random;
   for (;;) {
-    root_ = fs::path("/tmp") /
-            ("ruletwister-fs-" + std::to_string(getpid()) + "-PowerCut-" + std::to_string(random()));
+    root_ = fs::path("/tmp") / ("ruletwister-fs-" + std::to_string(getpid()) + "-PowerCut-" +
+                                std::to_string(random()));
     if (fs::create_directory(root_)) break;
   }
 }
@@ -73,9 +73,7 @@ fs::path Scratch::NewDirectory(const std::string& label) {
 
 PowerCutMount::PowerCutMount(const fs::path& backing, const fs::path& mount_point,
                              const fs::path& record)
-    : mount_point_(mount_point),
-      record_(record),
-      log_(mount_point.string() + ".log") {
+    : mount_point_(mount_point), record_(record), log_(mount_point.string() + ".log") {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) Fail("socketpair");
   const std::string backing_name = backing.string();

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -110,8 +109,8 @@ std::vector<LossChoice> LossChoices(const Record& record) {
 }
 
 std::string Describe(const LossChoice& choice, const Record& record) {
-  return std::string(choice.data_lost ? "unsynced data lost" : "unsynced data kept") +
-         ", newest " + std::to_string(choice.changes_lost) + " of " +
+  return std::string(choice.data_lost ? "unsynced data lost" : "unsynced data kept") + ", newest " +
+         std::to_string(choice.changes_lost) + " of " +
          std::to_string(record.unsynced_changes.size()) + " directory changes lost";
 }
 

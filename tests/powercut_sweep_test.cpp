@@ -51,7 +51,7 @@ constexpr std::size_t kRuleFileSize = 4096;
 
 // Where a run starts.
 enum class Start {
-  kPlayersSave,             // RULES.INI just saved over an earlier version, RULES.BAK older
+  kPlayersSave,             // RULES.INI just saved over an earlier version
   kNewText,                 // a run killed while it wrote N
   kNewTextAndLinkedBackup,  // ... after it linked K to RULES.INI
   kNewTextAndCopiedBackup,  // ... after it copied RULES.INI to K
@@ -62,12 +62,14 @@ struct Scenario {
   const char* name;
   Start start;
   bool fails_after_commit;  // a file operation after the commit point fails: an undo
+  const char* older_backup = "RULES.BAK";
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 const Scenario kScenarios[] = {
     {"Rewrite", Start::kPlayersSave, false},
+    {"RewriteOverALowerCaseBackup", Start::kPlayersSave, false, "rules.bak"},
     {"RecoveryOfTheNewText", Start::kNewText, false},
     {"RecoveryOfTheNewTextAndALinkedBackup", Start::kNewTextAndLinkedBackup, false},
     {"RecoveryOfTheNewTextAndACopiedBackup", Start::kNewTextAndCopiedBackup, false},
@@ -117,16 +119,13 @@ class Sweep {
     const auto put = [&](const std::string& name, const std::string& text) {
       test_files::WriteBytes(backing_ / name, text);
     };
+    put(scenario_.older_backup, texts_.older_backup);
     switch (scenario_.start) {
-      case Start::kPlayersSave:
-        put(kRuleFile, texts_.earlier);
-        put(kBackup, texts_.older_backup);
-        break;
+      case Start::kPlayersSave: put(kRuleFile, texts_.earlier); break;
       case Start::kNewText:
       case Start::kNewTextAndLinkedBackup:
       case Start::kNewTextAndCopiedBackup:
         put(kRuleFile, texts_.player);
-        put(kBackup, texts_.older_backup);
         put(kNewText, texts_.killed_new_text);
         if (scenario_.start == Start::kNewTextAndLinkedBackup)
           fs::create_hard_link(backing_ / kRuleFile, backing_ / kNewBackup);
@@ -134,7 +133,6 @@ class Sweep {
         break;
       case Start::kBackupToBe:
         put(kRuleFile, texts_.player);
-        put(kBackup, texts_.older_backup);
         put(kNewBackup, texts_.killed_former);
         break;
     }
@@ -142,9 +140,8 @@ class Sweep {
     if (scenario_.start == Start::kPlayersSave) {
       const std::string rule_file = (mount->root() / kRuleFile).string();
       const int fd = open(rule_file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      const bool saved =
-          fd >= 0 && write(fd, texts_.player.data(), texts_.player.size()) ==
-                         static_cast<ssize_t>(texts_.player.size());
+      const bool saved = fd >= 0 && write(fd, texts_.player.data(), texts_.player.size()) ==
+                                        static_cast<ssize_t>(texts_.player.size());
       if (fd < 0 || close(fd) != 0 || !saved) throw std::runtime_error("cannot save " + rule_file);
     }
     struct stat status {};
@@ -181,10 +178,11 @@ class Sweep {
   }
 
   void Report(int requests, const std::string& trace) const {
-    std::printf("%s: %d requests (%s)\n%s: %d cut points, %d loss choices, %zu states after a cut,"
-                " %zu wrong\n",
-                scenario_.name, requests, trace.c_str(), scenario_.name, cut_points_,
-                loss_choices_, next_runs_.size(), failures_.size());
+    std::printf(
+        "%s: %d requests (%s)\n%s: %d cut points, %d loss choices, %zu states after a cut; the"
+        " earlier version back (the player's loss) %d times; %zu wrong\n",
+        scenario_.name, requests, trace.c_str(), scenario_.name, cut_points_, loss_choices_,
+        next_runs_.size(), players_losses_, failures_.size());
     std::string listed;
     for (const std::string& failure : failures_) listed += failure + "\n";
     EXPECT_TRUE(failures_.empty()) << failures_.size() << " states came out wrong:\n" << listed;
@@ -216,9 +214,11 @@ class Sweep {
       if (rule_file == nullptr || *rule_file != texts_.rewritten)
         return kRuleFile + " holds " + What(rule_file);
       if (backup == nullptr || *backup != texts_.player) return kBackup + " holds " + What(backup);
+    } else if (rule_file != nullptr && *rule_file == texts_.earlier && choice.data_lost &&
+               !PlayersTextDurable(record)) {
+      ++players_losses_;
     } else if (rule_file == nullptr ||
-               (*rule_file != texts_.player && *rule_file != texts_.rewritten &&
-                !(*rule_file == texts_.earlier && choice.data_lost && !PlayersTextDurable(record)))) {
+               (*rule_file != texts_.player && *rule_file != texts_.rewritten)) {
       return kRuleFile + " holds " + What(rule_file);
     }
     return NextRunGoesWrong(state);
@@ -255,7 +255,8 @@ class Sweep {
     const std::string backup = test_files::ReadBytes(backing_ / kBackup);
     if (found == nullptr || rule_file != Rewritten(*found))
       return wrong = "after the next run " + kRuleFile + " holds " + What(&rule_file);
-    if (backup != *found) return wrong = "after the next run " + kBackup + " holds " + What(&backup);
+    if (backup != *found)
+      return wrong = "after the next run " + kBackup + " holds " + What(&backup);
     return wrong;
   }
 
@@ -274,6 +275,7 @@ class Sweep {
   int fail_at_ = 0;
   int cut_points_ = 0;
   int loss_choices_ = 0;
+  int players_losses_ = 0;
   std::map<std::string, std::string> next_runs_;  // by state: what went wrong, or ""
   std::vector<std::string> failures_;
 };
@@ -322,8 +324,7 @@ TEST_P(PowerCutSweep, EveryCutLeavesAWholeRuleFileAndTheNextRunFinishes) {
   }
   const int expected_exit =
       GetParam().fails_after_commit ? safety_tests::kPassFailed : safety_tests::kPassSucceeded;
-  ASSERT_EQ(safety_tests::DescribeStatus(whole.status),
-            "exit " + std::to_string(expected_exit));
+  ASSERT_EQ(safety_tests::DescribeStatus(whole.status), "exit " + std::to_string(expected_exit));
   if (GetParam().fails_after_commit) {
     EXPECT_EQ(test_files::ReadBytes(sweep.backing() / kRuleFile), sweep.texts().player)
         << "the failure after the commit point did not put the player's text back";
