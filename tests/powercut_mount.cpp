@@ -66,7 +66,7 @@ Scratch::~Scratch() {
 }
 
 fs::path Scratch::NewDirectory(const std::string& label) {
-  const fs::path directory = root_ / (label + "-" + std::to_string(++made_));
+  fs::path directory = root_ / (label + "-" + std::to_string(++made_));
   fs::create_directory(directory);
   return directory;
 }

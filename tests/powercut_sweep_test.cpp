@@ -173,7 +173,9 @@ class Sweep {
       ++loss_choices_;
       const StateAfterCut state = MakeStateAfterCut(record, choice);
       const std::string wrong = WhatIsWrong(run, record, choice, state);
-      if (!wrong.empty()) failures_.push_back(at + Describe(choice, record) + ": " + wrong);
+      if (wrong.empty()) continue;
+      failures_.push_back(at + Describe(choice, record));
+      failures_.back() += ": " + wrong;
     }
   }
 
