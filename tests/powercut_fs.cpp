@@ -16,7 +16,8 @@
 //   arm N PID  count requests from here; die at the N-th (0: never), killing PID (0: none)
 //              -> "armed"
 //   cut        die now, between requests, unless dead already              -> "cut N"
-//   status     "COUNTED CUT_AT FSYNCS DIRECTORY_SYNCS" (CUT_AT 0 while alive)
+//   status     "COUNTED CUT_AT FSYNCS DIRECTORY_SYNCS OPEN" (CUT_AT 0 while alive; OPEN the
+//              handles not yet released, which the kernel releases after a close returned)
 //   trace      the requests counted, by kind, separated by blanks
 // It ends when unmounted, and unmounts itself when the test's end of the socket closes.
 
@@ -72,6 +73,7 @@ struct FileSystem {
   bool dead = false;
   int fsyncs = 0;
   int directory_syncs = 0;
+  int open_handles = 0;  // files and directories opened and not yet released
   std::vector<std::string> trace;
 };
 
@@ -350,6 +352,7 @@ void Create(fuse_req_t req, fuse_ino_t, const char* name, mode_t mode, fuse_file
   const fuse_ctx* caller = fuse_req_ctx(req);
   [[maybe_unused]] const int owned = fchown(fd, caller->uid, caller->gid);
   OpenedForDirectIo(fi, fd);
+  ++g.open_handles;
   fuse_entry_param entry{};
   entry.ino = NodeFor(name);
   if (entry.ino == 0 || !Attributes(entry.ino, entry.attr)) {
@@ -371,6 +374,7 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     return;
   }
   OpenedForDirectIo(fi, fd);
+  ++g.open_handles;
   if (fuse_reply_open(req, fi) != 0) close(fd);
 }
 
@@ -407,7 +411,9 @@ void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   // A file still open when the machine died is closed all the same.
   const auto admitted = Admit(req, "release");
   close(static_cast<int>(fi->fh));
-  if (admitted) fuse_reply_err(req, 0);
+  if (!admitted) return;
+  --g.open_handles;
+  fuse_reply_err(req, 0);
 }
 
 void Sync(fuse_req_t req, fuse_ino_t ino, int data_only, fuse_file_info*) {
@@ -435,6 +441,7 @@ void OpenDirectory(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     return;
   }
   fi->fh = reinterpret_cast<std::uint64_t>(new Listing);
+  ++g.open_handles;
   fuse_reply_open(req, fi);
 }
 
@@ -465,7 +472,9 @@ void ReadDirectory(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_f
 void ReleaseDirectory(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   const auto admitted = Admit(req, "releasedir");
   delete reinterpret_cast<Listing*>(fi->fh);
-  if (admitted) fuse_reply_err(req, 0);
+  if (!admitted) return;
+  --g.open_handles;
+  fuse_reply_err(req, 0);
 }
 
 void SyncDirectory(fuse_req_t req, fuse_ino_t, int, fuse_file_info*) {
@@ -543,7 +552,8 @@ std::string Answer(const std::string& command) {
   }
   if (verb == "status") {
     return std::to_string(g.counted) + " " + std::to_string(g.dead ? g.cut_at : 0) + " " +
-           std::to_string(g.fsyncs) + " " + std::to_string(g.directory_syncs);
+           std::to_string(g.fsyncs) + " " + std::to_string(g.directory_syncs) + " " +
+           std::to_string(g.open_handles);
   }
   if (verb == "trace") {
     std::string kinds;

@@ -168,9 +168,20 @@ int PowerCutMount::CutNow() {
 Status PowerCutMount::GetStatus() {
   std::istringstream answer(Command("status"));
   Status status;
-  if (!(answer >> status.counted >> status.cut_at >> status.fsyncs >> status.directory_syncs))
+  if (!(answer >> status.counted >> status.cut_at >> status.fsyncs >> status.directory_syncs >>
+        status.open_handles))
     throw std::runtime_error("no status from the power-cut file system");
   return status;
+}
+
+void PowerCutMount::WaitUntilAllReleased() {
+  const auto give_up = Clock::now() + kAnswerDeadline;
+  for (Status status; (status = GetStatus()).open_handles > 0 && status.cut_at == 0;) {
+    if (Clock::now() > give_up)
+      throw std::runtime_error(std::to_string(status.open_handles) +
+                               " files on the mount are never released; requests: " + Trace());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::string PowerCutMount::Trace() { return Command("trace"); }
@@ -217,11 +228,13 @@ RunOutcome RunWithCut(PowerCutMount& mount, int cut_at, const std::function<int(
   char byte = 0;
   RunOutcome outcome;
   if (read(ready.read_end(), &byte, 1) == 1) {
+    mount.WaitUntilAllReleased();
     mount.Arm(cut_at, child);
     if (write(go.write_end(), "G", 1) != 1) Fail("start the run");
   }
   outcome.status = safety_tests::WaitForChild(child, kRunDeadline);
   outcome.said_success = read(success.read_end(), &byte, 1) == 1;
+  mount.WaitUntilAllReleased();
   if (cut_at > 0) outcome.cut_at = mount.CutNow();
   outcome.requests = mount.GetStatus().counted;
   return outcome;

@@ -42,6 +42,7 @@ struct Status {
   int cut_at = 0;   // the request the machine died at; 0 while it lives
   int fsyncs = 0;   // file syncs and directory syncs that reached the file system
   int directory_syncs = 0;
+  int open_handles = 0;  // the kernel releases a file after its close has returned
 };
 
 class PowerCutMount {
@@ -63,6 +64,8 @@ class PowerCutMount {
   // The machine dies now unless it has; returns the request it died at.
   int CutNow();
   Status GetStatus();
+  // Waits until every file and directory opened has been released, or the machine has died.
+  void WaitUntilAllReleased();
   // The kinds of the requests counted since the arming, separated by blanks.
   std::string Trace();
   // Unmounts and waits for the file system to end; throws when either fails.
@@ -92,8 +95,9 @@ struct RunOutcome {
 };
 
 // Runs `pass` (which returns a safety_tests::ChildExit) in a forked child whose current
-// directory is the mount. The machine dies at request `cut_at`, or just after the run where
-// fewer came; 0: it lives on.
+// directory is the mount, counting from when all that was opened before has been released to
+// when all the run opened has. The machine dies at request `cut_at`, or just after the run
+// where fewer came; 0: it lives on.
 RunOutcome RunWithCut(PowerCutMount& mount, int cut_at, const std::function<int()>& pass);
 
 }  // namespace powercut
