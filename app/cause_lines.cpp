@@ -19,20 +19,18 @@ struct CauseText {
 };
 
 constexpr CauseText kCauseTexts[] = {
-    {Cause::kFolderNotWritable, "You may not write in the folder ",
-     "; get write access, then run again."},
-    {Cause::kReadOnlyDisk, "The folder ", " is on a read-only disk; copy the game elsewhere."},
+    {Cause::kMissing, "", " is missing; put it back, then run again."},
+    {Cause::kFolderNotWritable, "You may not write in ", "; get write access, then run again."},
+    {Cause::kReadOnlyDisk, "", " is on a read-only disk; copy the game to another one."},
     {Cause::kDiskFull, "The disk of ", " is full; free some space, then run again."},
-    {Cause::kQuotaExceeded, "Your disk quota for ", " is used up; free some, then run again."},
-    {Cause::kUnchangeable, "",
-     " is protected against changes; remove the protection, then run again."},
+    {Cause::kQuotaExceeded, "Your disk quota for ", " is used up; free some space first."},
+    {Cause::kUnchangeable, "", " is write-protected; remove the protection, then run again."},
     {Cause::kInUse, "", " is open in another program (the game?); close it, then run again."},
     {Cause::kUnreadable, "", " is there, but you may not read it; get read access first."},
     {Cause::kNotPlainFile, "", " is not a plain file; move it away, then run again."},
     {Cause::kDirectoryInTheWay, "", " is a directory; move it away, then run again."},
     {Cause::kEmptyRuleFile, "", " is empty; put the game's rule file in its place."},
-    {Cause::kLockHeld, "Another run or program kept the files in ",
-     " busy; let it end, then run again."},
+    {Cause::kLockHeld, "Another run or program holds ", "; let it end, then run again."},
 };
 
 // `name` shortened from the front so that `room` columns hold it; a path's end says most.
@@ -59,7 +57,8 @@ std::string CauseLine(const platform::Failure& failure) {
     case Cause::kLinkToScratch:
       return Line(subject + " is a link to ", failure.detail(), "; put that file in its place.");
     case Cause::kOtherUsersEntry:
-      return Line("", subject, " is " + failure.detail() + "'s; only they or root can remove it.");
+      return Line("", subject,
+                  " belongs to " + failure.detail() + "; only they or root can remove it.");
     case Cause::kLineTooLong:
       return Line("Line " + std::to_string(failure.line_number()) + " of ", subject,
                   " is longer than 32767 bytes; shorten it, then run again.");

@@ -7,7 +7,7 @@
 namespace app {
 
 // The one line that tells a player what went wrong and what to do about it, under 80
-// columns; empty for a file that is simply missing, which the trap's own message says.
+// columns: a name too long for them is shortened at its front.
 std::string CauseLine(const platform::Failure& failure);
 
 }  // namespace app

@@ -30,8 +30,9 @@ void ShowMessage(const RunState& state, const std::exception& failure) {
     platform::PrintLine("Fatal error!");
   }
   if (reported == nullptr) return platform::ReportFailure(failure.what());
-  if (const std::string cause = CauseLine(*reported); !cause.empty())
-    platform::ReportFailure(cause);
+  // "not found" says all there is to say of a missing file.
+  if (!(ReportedAsNotFound(state, reported) && reported->cause() == platform::Cause::kMissing))
+    platform::ReportFailure(CauseLine(*reported));
   if (!reported->note().empty()) platform::ReportFailure(reported->note());
 }
 

@@ -88,9 +88,10 @@ class NewFile {
   std::uint64_t written_ = 0;  // bytes so far, for the writeback hint where there is one
 };
 
-// Fails, with the entry and its owner named, when this user could not remove or replace the
-// entry `name` of the current directory although the directory may be written: a folder
-// with the sticky bit, as shared ones are, keeps another user's entry from this one.
+// Fails, with the entry named, when this user could not remove or replace the entry `name`
+// of the current directory although the directory may be written: it is marked immutable
+// or append-only, or a folder with the sticky bit, as shared ones are, keeps another user's
+// entry from this one (the failure names its owner).
 void CheckRemovable(const std::string& name);
 
 // A second name for the file `original` was opened under, with its text on the disk: the

@@ -45,14 +45,17 @@ void FailIfInjectedAfter(const std::string& place) {
 
 int AsDescriptor(const OwnedHandle& handle) { return static_cast<int>(handle.get()); }
 
-// The folder as a player would name it; "." where the system cannot tell.
+// The folder by its own name, which the player started the program in: a whole path would
+// not fit on the line that names it. "." where the system cannot tell.
 std::string CurrentFolder() {
   std::vector<char> path(4096);
   while (getcwd(path.data(), path.size()) == nullptr) {
     if (errno != ERANGE || path.size() > (1u << 20)) return ".";
     path.resize(path.size() * 2);
   }
-  return path.data();
+  const std::string whole = path.data();
+  const std::size_t slash = whole.find_last_of('/');
+  return slash == std::string::npos || slash + 1 == whole.size() ? whole : whole.substr(slash + 1);
 }
 
 std::string UserName(uid_t user) {
@@ -68,6 +71,10 @@ std::string UserName(uid_t user) {
 // remove or replace it until the mark is cleared.
 bool IsProtected(const std::string& name) {
 #if RULETWISTER_HAVE_FS_IOC_GETFLAGS
+  // Only files and folders are opened for their marks: opening a device may do something.
+  struct stat status {};
+  if (lstat(name.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)))
+    return false;
   const OwnedHandle fd(
       open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   int flags = 0;
@@ -361,8 +368,10 @@ bool LeadsTo(const std::string& link, const std::string& name) {
 
 void CheckRemovable(const std::string& name) {
   FailIfInjected("look up " + name);
+  const std::string place = "remove " + name;
+  if (IsProtected(name)) throw Failure(std::strerror(EPERM), place, Cause::kUnchangeable, name);
   if (const std::optional<uid_t> owner = OtherOwnerInStickyFolder(name)) {
-    Failure failure(std::strerror(EPERM), "remove " + name, Cause::kOtherUsersEntry, name);
+    Failure failure(std::strerror(EPERM), place, Cause::kOtherUsersEntry, name);
     failure.set_detail(UserName(*owner));
     throw failure;
   }

@@ -64,20 +64,44 @@ std::vector<std::string> StaleBackups() {
   return stale;
 }
 
+// A change of names can report a failure and have taken effect all the same, as on a file
+// system that dies right after it: the name that the change takes away tells. Where even
+// that cannot be read, the failure stands.
+bool NameGone(const std::string& name) noexcept {
+  try {
+    return platform::KindOf(name) == platform::EntryKind::kMissing;
+  } catch (...) {
+    return false;
+  }
+}
+
+void Rename(const std::string& from, const std::string& to) {
+  try {
+    platform::ReplaceName(from, to);
+  } catch (...) {
+    if (!NameGone(from)) throw;
+  }
+}
+
+void Remove(const std::string& name) {
+  try {
+    platform::RemoveFile(name);
+  } catch (...) {
+    if (!NameGone(name)) throw;
+  }
+}
+
 // The backup-to-be becomes the backup. Older spellings go first: on a file system that
 // ignores case, a spelling looked up after the rename may still answer for the entry that the
 // rename replaced, so none is judged then. A crash between the two leaves the backup-to-be
-// alone, which the next run installs. `installed` tells a caller that is interrupted where
-// the former rule file stands.
-void InstallBackup(const std::vector<std::string>& stale, bool& installed) {
+// alone, which the next run installs.
+void InstallBackup(const std::vector<std::string>& stale) {
   platform::RemoveThroughInterpreter(kBackup);
   for (const std::string& name : stale)
-    if (name != kBackup) platform::RemoveFile(name);
-  platform::ReplaceName(kNewBackup, kBackup);
-  installed = true;
+    if (name != kBackup) Remove(name);
+  Rename(kNewBackup, kBackup);
   // A rename between two names of one file does nothing: the scratch name would stay for good.
-  if (platform::KindOf(kNewBackup) != platform::EntryKind::kMissing)
-    platform::RemoveFile(kNewBackup);
+  if (platform::KindOf(kNewBackup) != platform::EntryKind::kMissing) Remove(kNewBackup);
   platform::SyncDirectory();
 }
 
@@ -87,7 +111,7 @@ void RemoveScratchFiles() {
   const platform::TerminationHold hold;
   for (const std::string* name : {&kNewBackup, &kNewText}) {
     if (platform::KindOf(*name) == platform::EntryKind::kMissing) continue;
-    platform::RemoveFile(*name);
+    Remove(*name);
     platform::SyncDirectory();
   }
 }
@@ -100,8 +124,7 @@ void FinishInterruptedRewrite(const std::string& rule_file) {
     RemoveScratchFiles();
   } else if (left.new_backup) {
     const platform::TerminationHold hold;
-    bool installed = false;
-    InstallBackup(StaleBackups(), installed);
+    InstallBackup(StaleBackups());
   }
 }
 
@@ -157,6 +180,36 @@ std::string OlderBackupNote(const std::vector<std::string>& stale, bool installe
   } catch (...) {
     return ", but the older backup may be gone.";
   }
+}
+
+// Puts the former rule file back after a failure past the commit point. It stands under the
+// backup-to-be's name until that name is renamed, under the backup's after: the names tell
+// which, as they would tell the next run.
+[[noreturn]] void UndoCommit(const std::exception_ptr& failed, const std::string& rule_file,
+                             const std::vector<std::string>& stale) {
+  std::string former;
+  try {
+    former = platform::KindOf(kNewBackup) == platform::EntryKind::kMissing ? kBackup : kNewBackup;
+  } catch (...) {
+    RethrowWithNote(
+        failed, rule_file + " is new; its former text is " + kBackup + " or " + kNewBackup + ".");
+  }
+  const bool installed = former == kBackup;
+  try {
+    platform::ReplaceName(former, rule_file);
+  } catch (...) {
+    RethrowWithNote(failed, rule_file + " as it was is now " + former +
+                                (installed ? "." : "; the next run renames it."));
+  }
+  // Else a power cut could bring the new text back after the player was told it is gone.
+  // Where even that fails, the names are as the note says until the disk drops them.
+  try {
+    platform::SyncDirectory();
+  } catch (...) {
+  }
+  if (const std::string gone = OlderBackupNote(stale, installed); !gone.empty())
+    RethrowWithNote(failed, rule_file + " is as it was" + gone);
+  std::rethrow_exception(failed);
 }
 
 // Writes the new text under its scratch name, makes it and the former text's second name
@@ -220,21 +273,10 @@ void ReplaceRuleFile(const TextPass& pass, void (*on_lock_wait)()) {
     // Made: the run goes on and finishes.
   }
 
-  bool installed = false;
   try {
-    InstallBackup(stale, installed);
+    InstallBackup(stale);
   } catch (...) {
-    const std::exception_ptr failed = std::current_exception();
-    const std::string& former = installed ? kBackup : kNewBackup;
-    try {
-      platform::ReplaceName(former, rule_file);
-    } catch (...) {
-      RethrowWithNote(failed, rule_file + " as it was is now " + former +
-                                  (installed ? "." : "; the next run renames it."));
-    }
-    if (const std::string gone = OlderBackupNote(stale, installed); !gone.empty())
-      RethrowWithNote(failed, rule_file + " is as it was" + gone);
-    throw;
+    UndoCommit(std::current_exception(), rule_file, stale);
   }
 }
 

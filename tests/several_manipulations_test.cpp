@@ -14,20 +14,23 @@
 
 namespace {
 
+using modes::ManipulationOptions;
+using rule_tests::EveryAnswer;
+using rule_tests::EveryChange;
 using rule_tests::OptionsFromAnswers;
 using rules::Side;
 
 // Answers that change nothing but what is named: delays kept, no own-section change.
-constexpr std::string_view kOnlyCost = "YYYNNNNNNNNN";
-constexpr std::string_view kOnlyExplodes = "YYNNNNNNYNNN";
-constexpr std::string_view kOnlyCostAndExplodes = "YYYNNNNNYNNN";
-constexpr std::string_view kOnlyPrerequisites = "YYNNNNNYNNNN";
-constexpr std::string_view kOnlyEnemyUnits = "YYNNNNNNNNNY";
+const modes::ManipulationOptions kOnlyCost = {.zero_cost = true};
+const modes::ManipulationOptions kOnlyExplodes = {.explodes = true};
+const modes::ManipulationOptions kOnlyCostAndExplodes = {.zero_cost = true, .explodes = true};
+const modes::ManipulationOptions kOnlyPrerequisites = {.no_prerequisites = true};
+const modes::ManipulationOptions kOnlyEnemyUnits = {.build_enemy_units = true};
 
 struct ManipulationCase {
   std::string name;
   Side side;
-  std::string_view answers;
+  modes::ManipulationOptions options;
   std::vector<std::string> input;
   std::vector<std::string> output;
 };
@@ -36,16 +39,16 @@ void PrintTo(const ManipulationCase& c, std::ostream* os) { *os << c.name; }
 
 // clang-format off
 const std::vector<ManipulationCase> kManipulationCases = {
-    {"WorkedExample", Side::Allied, "YYYYNNNNYNNN",
+    {"WorkedExample", Side::Allied, {.zero_cost = true, .heavy_armor = true, .explodes = true},
      {"[1TNK]", "Cost=700", "Armor=light", "", "[SS]", "Cost=950", "Owner=soviet"},
      {"[1TNK]", "Cost=0", "Armor=heavy", "", "Explodes=yes", "", "[SS]", "Cost=950",
       "Owner=soviet"}},
-    {"WorkedExampleRunAgainAddsTheTrailerAgain", Side::Allied, "YYYYNNNNYNNN",
+    {"WorkedExampleRunAgainAddsTheTrailerAgain", Side::Allied, {.zero_cost = true, .heavy_armor = true, .explodes = true},
      {"[1TNK]", "Cost=0", "Armor=heavy", "", "Explodes=yes", "", "[SS]", "Cost=950",
       "Owner=soviet"},
      {"[1TNK]", "Cost=0", "Armor=heavy", "", "Explodes=yes", "", "Explodes=yes", "", "[SS]",
       "Cost=950", "Owner=soviet"}},
-    {"AllNoStillChangesDelaysAndAddsEmptyLines", Side::Allied, "NNNNNNNNNNNN",
+    {"AllNoStillChangesDelaysAndAddsEmptyLines", Side::Allied, OptionsFromAnswers(EveryAnswer('N')),
      {"[General]", "RepairDelay=.02 ; minutes", "BuildDelay=.1", "  repairdelay=3",
       "builddelay=", "RepairDelay = 1", "[1TNK]", "Cost=700", "Prerequisite=weap",
       "Owner=soviet", "RepairDelay=.5", "[2TNK]", "Armor=heavy", "[HARV]", "Cost=1400",
@@ -54,7 +57,7 @@ const std::vector<ManipulationCase> kManipulationCases = {
       "RepairDelay = 1", "[1TNK]", "Cost=700", "Prerequisite=weap", "Owner=soviet",
       "RepairDelay=999", "", "[2TNK]", "Armor=heavy", "", "[HARV]", "Cost=1400", "[JEEP]",
       "Cost=600"}},
-    {"AllYesLeavesDelaysAndChangesEverythingElse", Side::Allied, "YYYYYYYYYYYY",
+    {"AllYesLeavesDelaysAndChangesEverythingElse", Side::Allied, OptionsFromAnswers(EveryAnswer('Y')),
      {"[General]", "RepairDelay=.02", "BuildDelay=.1", "Owner=soviet", "[1TNK]",
       "Prerequisite=weap", "Primary=75mm", "Strength=300", "Armor=light", "TechLevel=4",
       "Power=10", "Owner=soviet", "Cost=700 ; light tank", "RepairDelay=.5", "",
@@ -65,21 +68,21 @@ const std::vector<ManipulationCase> kManipulationCases = {
       "Owner=allies,soviet", "Cost=0", "RepairDelay=.5", "", "Explodes=yes",
       "Invisible=yes", "SelfHealing=yes", "", "[3TNK]", "Prerequisite=weap", "Strength=400",
       "Armor=light", "TechLevel=4", "Owner=allies,soviet", "Owner=allies", "Cost=950"}},
-    {"EachOwnSectionChangeOnItsOwn", Side::Soviet, "YYNNNNYNNNNN",
+    {"EachOwnSectionChangeOnItsOwn", Side::Soviet, {.zero_power = true},
      {"[TSLA]", "Power=-150", "  power=1", "Power = 1", "PowerX=1", "Cost=1500",
       "Strength=400"},
      {"[TSLA]", "Power=0", "Power=0", "Power = 1", "PowerX=1", "Cost=1500", "Strength=400"}},
-    {"LevelOneOnly", Side::Soviet, "YYNNNYNNNNNN",
+    {"LevelOneOnly", Side::Soviet, {.level_one = true},
      {"[3TNK]", "TechLevel=4", "techlevel=-1", "Cost=950", "[POWR]", "TechLevel=1"},
      {"[3TNK]", "TechLevel=1", "TechLevel=1", "Cost=950", "", "[POWR]", "TechLevel=1"}},
-    {"InvulnerableAndHeavyArmorOnly", Side::Allied, "YYNYYNNNNNNN",
+    {"InvulnerableAndHeavyArmorOnly", Side::Allied, {.heavy_armor = true, .invulnerable = true},
      {"[PBOX]", "Strength=400", "Armor=wood", "armor=none ; x", "Cost=400"},
      {"[PBOX]", "Strength=999999", "Armor=heavy", "Armor=heavy", "Cost=400"}},
-    {"TrailerLinesInOrder", Side::Soviet, "YYNNNNNNYYYN",
+    {"TrailerLinesInOrder", Side::Soviet, {.explodes = true, .invisible = true, .self_healing = true},
      {"[V2RL]", "Cost=700", "[DOG]", "Cost=200"},
      {"[V2RL]", "Cost=700", "Explodes=yes", "Invisible=yes", "SelfHealing=yes", "", "[DOG]",
       "Cost=200"}},
-    {"InvisibleAloneTrailer", Side::Allied, "YYNNNNNNNYNN",
+    {"InvisibleAloneTrailer", Side::Allied, {.invisible = true},
      {"[E3]", "Cost=300", "[E7]"},
      {"[E3]", "Cost=300", "Invisible=yes", "", "[E7]"}},
     // Headers: only the exact text opens an own section; only a line starting with '['
@@ -128,7 +131,7 @@ const std::vector<ManipulationCase> kManipulationCases = {
       "Owner=allies,soviet"},
      {"[TENT]", "Owner=allies,soviet", "Owner=allies,soviet", "Owner=allies,soviet",
       "Owner=soviet", "Owner=allies,soviet"}},
-    {"OwnerLinesKeptWithoutTheAnswer", Side::Allied, "NNYYYYYYYYYN",
+    {"OwnerLinesKeptWithoutTheAnswer", Side::Allied, EveryChange(&ManipulationOptions::build_enemy_units),
      {"[HARV]", "Owner=soviet", "[3TNK]", "Owner=soviet"},
      {"[HARV]", "Owner=soviet", "[3TNK]", "Owner=soviet"}},
     // Line count and the end of the file.
@@ -136,10 +139,10 @@ const std::vector<ManipulationCase> kManipulationCases = {
      {"[1TNK]", "Prerequisite=weap", "  prerequisite=tent", "Prerequisite = x", "Cost=700",
       "[HARV]", "Prerequisite=proc"},
      {"[1TNK]", "", "", "Prerequisite = x", "Cost=700", "", "[HARV]", "Prerequisite=proc"}},
-    {"FileEndingInsideAnOwnSectionGetsNoTrailer", Side::Allied, "YYNNNNNNYYYN",
+    {"FileEndingInsideAnOwnSectionGetsNoTrailer", Side::Allied, {.explodes = true, .invisible = true, .self_healing = true},
      {"[HARV]", "Cost=1400", "", "[1TNK]", "Cost=700", ""},
      {"[HARV]", "Cost=1400", "", "[1TNK]", "Cost=700", ""}},
-    {"TrailerAfterTheInputsOwnEmptyLines", Side::Allied, "YYNNNNNNYYNN",
+    {"TrailerAfterTheInputsOwnEmptyLines", Side::Allied, {.explodes = true, .invisible = true},
      {"[1TNK]", "Cost=700", "", "; ---- soviet units ----", "", "[3TNK]"},
      {"[1TNK]", "Cost=700", "", "; ---- soviet units ----", "", "Explodes=yes",
       "Invisible=yes", "", "[3TNK]"}},
@@ -156,18 +159,17 @@ TEST_P(SeveralManipulations, RewritesTheChosenLines) {
   const ManipulationCase& c = GetParam();
   const rules::SectionList sections = rules::LoadSectionList(c.side);
   bool in_own_section = false;
-  EXPECT_EQ(rule_tests::RunRule(modes::SeveralManipulationsRule(OptionsFromAnswers(c.answers),
-                                                                c.side, sections, in_own_section),
-                                c.input),
-            c.output);
+  EXPECT_EQ(
+      rule_tests::RunRule(
+          modes::SeveralManipulationsRule(c.options, c.side, sections, in_own_section), c.input),
+      c.output);
   // As the program runs it: inlined, its replacements copied in blocks, here with buffers
   // small enough for lines to cross refills and a full writer.
   for (const std::size_t buffer : {std::size_t{3}, std::size_t{16}, rules::kBufferSize}) {
     in_own_section = false;
     EXPECT_EQ(rule_tests::RewriteBytesInline(
                   rule_tests::DosText(c.input),
-                  modes::SeveralManipulationsRule(OptionsFromAnswers(c.answers), c.side, sections,
-                                                  in_own_section),
+                  modes::SeveralManipulationsRule(c.options, c.side, sections, in_own_section),
                   buffer, buffer),
               rule_tests::DosText(c.output))
         << "buffers of " << buffer;
@@ -182,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, SeveralManipulations, testing::ValuesIn(kManipul
 // Its own output run through the rule again gets every trailer a second time.
 TEST(SeveralManipulationsTwice, AddsTheTrailersAgain) {
   const rules::SectionList sections = rules::LoadSectionList(Side::Soviet);
-  const modes::ManipulationOptions options = OptionsFromAnswers("NNYYYYYYYYYY");
+  const modes::ManipulationOptions options = EveryChange();
   const std::vector<std::string> input = {"[SS]", "Cost=950", "RepairDelay=3", "[HARV]",
                                           "Owner=allies"};
   const std::vector<std::string> once = {
@@ -216,7 +218,7 @@ TEST(SeveralManipulationsTwice, AddsTheTrailersAgain) {
 // with two values; elsewhere, and in a section without it, nothing changes but the trailer.
 struct TrailerKeyCase {
   std::string name;
-  std::string answers;
+  ManipulationOptions options;
   std::string line;    // in an own section and in another one
   std::string chosen;  // the line and the trailer when the answer is yes, else ""
 };
@@ -226,9 +228,11 @@ void PrintTo(const TrailerKeyCase& c, std::ostream* os) { *os << c.name; }
 std::vector<TrailerKeyCase> TrailerKeyCases() {
   struct Key {
     std::string name;
-    std::size_t question;  // 0-based
+    bool ManipulationOptions::*flag;
   };
-  const Key keys[] = {{"Explodes", 8}, {"Invisible", 9}, {"SelfHealing", 10}};
+  const Key keys[] = {{"Explodes", &ManipulationOptions::explodes},
+                      {"Invisible", &ManipulationOptions::invisible},
+                      {"SelfHealing", &ManipulationOptions::self_healing}};
   std::vector<TrailerKeyCase> cases;
   for (const Key& key : keys) {
     std::string lower = key.name, upper = key.name;
@@ -241,9 +245,9 @@ std::vector<TrailerKeyCase> TrailerKeyCases() {
         {"UpperCaseIndented", "  " + upper + "=no ; x"}};
     for (const auto& [form, line] : forms) {
       for (const bool yes : {true, false}) {
-        std::string answers = "YYNNNNNNNNNN";
-        answers[key.question] = yes ? 'Y' : 'N';
-        cases.push_back({key.name + form + (yes ? "AnsweredYes" : "AnsweredNo"), answers, line,
+        ManipulationOptions options;
+        options.*key.flag = yes;
+        cases.push_back({key.name + form + (yes ? "AnsweredYes" : "AnsweredNo"), options, line,
                          yes ? key.name + "=yes" : ""});
       }
     }
@@ -295,8 +299,7 @@ TEST_P(SeveralManipulationsTrailerKeys, HoldEachKeyWithOneValue) {
   bool in_own_section = false;
   const std::string written = rule_tests::RewriteBytesInline(
       rule_tests::DosText(input),
-      modes::SeveralManipulationsRule(OptionsFromAnswers(c.answers), Side::Allied, sections,
-                                      in_own_section));
+      modes::SeveralManipulationsRule(c.options, Side::Allied, sections, in_own_section));
   const std::vector<std::string> lines = rule_tests::SplitDosText(written);
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(KeysWithTwoValues(lines), std::vector<std::string>{});
@@ -313,7 +316,7 @@ TEST(SeveralManipulationsTrailerKeys, AllThreeAnsweredYesHoldOneValueEach) {
   const rules::SectionList sections = rules::LoadSectionList(Side::Soviet);
   bool in_own_section = false;
   const std::vector<std::string> written = rule_tests::RunRule(
-      modes::SeveralManipulationsRule(OptionsFromAnswers("YYYYYYYYYYYY"), Side::Soviet, sections,
+      modes::SeveralManipulationsRule(OptionsFromAnswers(EveryAnswer('Y')), Side::Soviet, sections,
                                       in_own_section),
       {"[FTUR]", "selfhealing=no", "Explodes=no", "INVISIBLE=NO", "Cost=600", "[POWR]"});
   EXPECT_EQ(written, (std::vector<std::string>{"[FTUR]", "SelfHealing=yes", "Explodes=yes",
