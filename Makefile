@@ -223,13 +223,13 @@ lint: deps
 	exit $$status
 
 # Mutants of the file-safety code, one at a time, each built in a copy of the tree and put
-# through the safety and file-system suites (tools/mutate.py); it takes long, so it is not
-# part of `make test`. MUTATION_FLAGS passes options, e.g. MUTATION_FLAGS="-j 2 --list".
+# through the safety, file-system and power-cut suites (tools/mutate.py); it takes long, so it
+# is not part of `make test`. MUTATION_FLAGS passes options, e.g. MUTATION_FLAGS="-j 2".
 MUTATION_FLAGS ?=
 mutation: deps
 	@if [ "$$(id -u)" = 0 ]; then \
 	  $(MAKE) --no-print-directory deps PACKAGES="$(FILESYSTEM_PACKAGES)"; fi
-	python3 tools/mutate.py --scratch $(BUILD)-mutation $(MUTATION_FLAGS)
+	python3 tools/mutate.py --scratch $(BUILD)-mutation --suite powercut_tests $(MUTATION_FLAGS)
 
 # A .deb of the Release build and a .zip of the Windows one, each unpacked and checked.
 PACKAGING_PACKAGES := dpkg-dev unzip lintian
