@@ -469,8 +469,10 @@ def scan(path, text, services=((), ()), kinds=KINDS):
         mutants.append(Mutant(path, text.count("\n", 0, start) + 1, kind, description, start,
                               end, replacement))
 
-    seams = [(item.start, item.end) for block in all_blocks(items) for item in block
-             if not item.simple and function_name(code[item.start:item.header_end]) in TEST_SEAMS]
+    functions = [(function_name(code[item.start:item.header_end]), item.start, item.end)
+                 for block in all_blocks(items) for item in block
+                 if not item.simple and function_name(code[item.start:item.header_end])]
+    seams = [(start, end) for name, start, end in functions if name in TEST_SEAMS]
     sync_mutants(text, code, items, add)
     swap_mutants(text, code, items, operations, add)
     check_mutants(text, code, operations, add)
@@ -478,19 +480,23 @@ def scan(path, text, services=((), ()), kinds=KINDS):
     mutants = [mutant for mutant in mutants
                if not any(start <= mutant.start < end for start, end in seams)]
     mutants.sort(key=lambda mutant: (mutant.start, mutant.end, mutant.kind))
-    give_ids(text, mutants)
+    give_ids(text, mutants, functions)
     return mutants
 
 
-def give_ids(text, mutants):
-    """An id from the file, the kind, the lines touched (indentation aside), the change and
-    how many mutants before it had all of those the same."""
+def give_ids(text, mutants, functions):
+    """An id from the file, the function the mutant is in, its kind, the lines it touches
+    (indentation aside), the change, and how many mutants before it in that function had all
+    of those the same: code added elsewhere, even the same statement again, changes no id."""
     counts = {}
     for mutant in mutants:
         first = text.rfind("\n", 0, mutant.start) + 1
         last = text.find("\n", mutant.end)
         lines = " ".join(text[first:len(text) if last < 0 else last].split())
-        key = (mutant.path, mutant.kind, lines, " ".join(text[mutant.start:mutant.end].split()),
+        within = [(end - start, name) for name, start, end in functions
+                  if start <= mutant.start < end]
+        key = (mutant.path, min(within)[1] if within else "", mutant.kind, lines,
+               " ".join(text[mutant.start:mutant.end].split()),
                " ".join(mutant.replacement.split()))
         counts[key] = counts.get(key, 0) + 1
         digest = hashlib.sha1(repr(key + (counts[key],)).encode("utf-8")).hexdigest()

@@ -143,6 +143,12 @@ class Scan(unittest.TestCase):
         self.assertEqual(len(set(before.values())), len(before))
         other = mutate.scan("other.cpp", SAMPLE, SERVICES)
         self.assertFalse(set(before.values()) & {m.id for m in other})
+        # The same statements again in a function before them: the old ids stay.
+        repeated = SAMPLE.replace("void Save", 'void Earlier(int fd, const char* name) {\n'
+                                  '  rename(name, "b");\n  unlink("c");\n}\n\nvoid Save')
+        again = mutate.scan("sample.cpp", repeated, SERVICES)
+        self.assertEqual({m.description: m.id for m in again if m.line > 11}, before)
+        self.assertEqual(len({m.id for m in again}), len(again))
 
 
 class Equivalents(unittest.TestCase):
