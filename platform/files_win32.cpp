@@ -210,11 +210,12 @@ Diagnosis Diagnose(DWORD error, const std::string& name, bool reading, const std
 // the rewrite gives the rule file a second name and puts the new text in its place.
 // `writable`: with write access too where the file gives it, which FlushFileBuffers needs; a
 // read-only file, one that another program holds for reading only and one that this user
-// may only read are opened for reading alone.
+// may only read are opened for reading alone (wine lets root write to a read-only file, which
+// LinkOrCopy copies all the same).
 OwnedHandle OpenForReading(const std::string& name, bool writable = false) {
   FailIfInjected("open " + name);
   OwnedHandle handle;
-  if (writable && !Has(AttributesOf(name), FILE_ATTRIBUTE_READONLY)) {
+  if (writable) {
     handle = Own(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -238,14 +238,6 @@ TEST(FileSystemCause, AFolderThatMayNotBeWrittenIsNamedAndTheSameFilesWritableAr
   fs::remove(kBackup);
 }
 
-// The stand-in interpreter beside this suite (tests/windows_fake_interpreter.cpp).
-std::string FakeInterpreter() {
-  char module[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
-  return (fs::path(std::string(module, length)).parent_path() / "windows_fake_interpreter.exe")
-      .string();
-}
-
 // Sets an environment variable for the test's length.
 class ScopedVariable {
  public:
@@ -268,7 +260,7 @@ TEST(Interpreter, GetsNothingOfTheProgramsAndSaysNothingToThePlayer) {
   const std::string report = (reports.path() / "report").string();
   const ScopedVariable report_variable("RULETWISTER_TEST_INTERPRETER_REPORT", report);
   const GameFolder folder;
-  const ScopedComspec comspec(FakeInterpreter());
+  const ScopedComspec comspec(windows_process::FakeInterpreterPath().string());
   WriteBytes(kRuleFile, kRules);
   WriteBytes(kBackup, kStaleBackup);
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};

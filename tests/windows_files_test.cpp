@@ -15,6 +15,7 @@
 #include "tests/dialogue_texts.h"
 #include "tests/file_names.h"
 #include "tests/test_files.h"
+#include "tests/windows_process.h"
 #include "tests/windows_rewrite.h"
 
 namespace {
@@ -259,10 +260,15 @@ TEST_P(RuleFileKind, AnOperationThatFailsAfterTakingEffectIsJudgedOrUndone) {
       EXPECT_FALSE(changes_names) << failure.what();
       const std::optional<std::string> rule_file = ReadBytes(kRuleFile);
       EXPECT_TRUE(rule_file == kRules || rule_file == kRewritten) << failure.note();
+      const bool left = fs::exists(kNewText) || fs::exists(kNewBackup);
       if (failure.note().empty()) {
         EXPECT_EQ(rule_file, kRules);
-        EXPECT_FALSE(fs::exists(kNewText) || fs::exists(kNewBackup));
+        EXPECT_FALSE(left);
       }
+      if (failure.note().ends_with("the next run removes what this one left."))
+        EXPECT_TRUE(left) << failure.note();
+      // Undone before the older backup was touched, the run has nothing to tell of.
+      if (ReadBytes(kBackup) == kStaleBackup) EXPECT_EQ(failure.note(), "");
       ExpectNextRunFinishes();
       continue;
     }
@@ -278,6 +284,26 @@ INSTANTIATE_TEST_SUITE_P(Rewrite, RuleFileKind, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "ReadOnly" : "Writable");
                          });
+
+// A removal that another program's handle holds back is no removal yet: it is reported, and
+// the name goes when that program lets go.
+TEST(RemoveFile, ANameThatAnotherProgramKeepsIsReportedInUse) {
+  const GameFolder folder;
+  WriteBytes(kNewBackup, kRules);
+  windows_process::OwnedHandle holder(CreateFileA(
+      kNewBackup.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.valid());
+  try {
+    platform::RemoveFile(kNewBackup);
+    EXPECT_FALSE(fs::exists(kNewBackup)) << "reported removed, yet it is there";
+  } catch (const platform::Failure& failure) {
+    EXPECT_EQ(failure.cause(), platform::Cause::kInUse);
+    EXPECT_EQ(failure.subject(), kNewBackup);
+  }
+  holder = windows_process::OwnedHandle();
+  EXPECT_EQ(DirectoryNames(), std::set<std::string>{});
+}
 
 // What an interrupted run may leave, with the rule file as the player left it afterwards: the
 // next run cleans up by the names alone and does its own rewrite, or refuses a directory
