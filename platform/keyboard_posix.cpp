@@ -79,6 +79,10 @@ std::string PollRedirected() {
 
 }  // namespace
 
+// A terminal stays open after the program ends, so no outcome vanishes with it: keys typed
+// ahead are left to whatever reads them next, as they always were.
+void DiscardTypedKeys() {}
+
 std::string PollKey() {
   const posix::TerminalState& terminal = posix::Terminal();
   if (!terminal.input_is_terminal) return PollRedirected();
