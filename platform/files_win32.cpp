@@ -150,9 +150,9 @@ void LetGoOfReadingsOf(HANDLE file) {
 }
 
 // Whether another program holds `name` open, which keeps it from being removed or replaced
-// (only where deletes go the POSIX way may an entry that is open with its deletion shared be
-// replaced, and wine does not go that way): an open that shares nothing fails then. This
-// process's own handle of that file is let go of first.
+// whatever that program shares, where renames and deletes go the classic way, as wine's do:
+// an open that shares nothing fails then. This process's own handle of that file is let go
+// of first.
 bool HeldOpen(const std::string& name) {
   constexpr DWORD kNamed = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
   {
