@@ -305,6 +305,24 @@ TEST(RemoveFile, ANameThatAnotherProgramKeepsIsReportedInUse) {
   EXPECT_EQ(DirectoryNames(), std::set<std::string>{});
 }
 
+// The rename over a read-only file lifts the attribute for that moment only: one that fails
+// (here because another program holds the target open) leaves it as it was.
+TEST(ReplaceName, AFailedRenameLeavesTheReadOnlyAttribute) {
+  const GameFolder folder;
+  WriteBytes(kNewText, kRewritten);
+  WriteBytes(kRuleFile, kRules);
+  SetReadOnly(kRuleFile, true);
+  windows_process::OwnedHandle holder(CreateFileA(
+      kRuleFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.valid());
+  EXPECT_THROW(platform::ReplaceName(kNewText, kRuleFile), platform::Failure);
+  holder = windows_process::OwnedHandle();
+  EXPECT_EQ(ReadBytes(kRuleFile), kRules);
+  EXPECT_TRUE(IsReadOnly(kRuleFile));
+  EXPECT_EQ(ReadBytes(kNewText), kRewritten);
+}
+
 // What an interrupted run may leave, with the rule file as the player left it afterwards: the
 // next run cleans up by the names alone and does its own rewrite, or refuses a directory
 // under a scratch name with nothing changed and a line that names it. A backup-to-be that is
