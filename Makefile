@@ -10,7 +10,7 @@ PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-d
 
 .PHONY: all deps program-deps program run build check filesystems screenshot test clang-check \
         sanitize fuzz fuzz-coverage lint windows windows-deps windows-check plain-posix \
-        portable-scan required-files package macos-check install uninstall install-check clean
+        required-files package macos-check install uninstall install-check clean
 
 all: program
 
@@ -161,8 +161,10 @@ fuzz: deps
 	  -artifact_prefix=fuzz/corpus-run/findings/ fuzz/corpus-run/queue
 
 # What the last `make fuzz` reached (or the seeds, before any): its corpus run once through a
-# build with clang's source coverage, reported for the pass's headers.
-COVERAGE_FILES := rules/line_pass.h rules/text_format.h rules/key_replacements.h
+# build with clang's source coverage, reported for the pass and the modes' rules.
+COVERAGE_FILES := rules/text_format.cpp rules/rewrite_pass.cpp rules/ini_lines.cpp \
+                  rules/houses.cpp rules/section_lists.cpp modes/several_manipulations.cpp \
+                  modes/million_credits.cpp modes/hidden_structures.cpp
 fuzz-coverage: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="libclang-rt-dev llvm"
 	cmake -S . -B $(BUILD)-fuzz-coverage -DCMAKE_CXX_COMPILER=clang++ \
@@ -177,13 +179,6 @@ fuzz-coverage: deps
 	llvm-cov report $(BUILD)-fuzz-coverage/fuzz/rules_fuzzer \
 	  -instr-profile=$(BUILD)-fuzz-coverage/corpus.profdata $(COVERAGE_FILES)
 
-# The unit suite with the text scanned without SSE2, so that the portable form is tested.
-portable-scan: deps
-	cmake -S . -B $(BUILD)-portable -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PORTABLE_SCAN=ON \
-	  -DRULETWISTER_BENCHMARKS=OFF
-	cmake --build $(BUILD)-portable -j $(JOBS) --target unit_tests
-	ctest --test-dir $(BUILD)-portable --output-on-failure -j $(JOBS) -R '^unit\.' --no-tests=error
-
 # Every program source compiled, not linked, for macOS on Intel and Apple processors with
 # zig's bundled macOS headers and the configure's choices for macOS (tools/macos_check.sh).
 # zig comes from the npm registry, pinned, into $(BUILD)-macos; npm from Debian's package
@@ -195,7 +190,7 @@ macos-check:
 
 # The complete check, main suite first so that a plain failure shows early.
 test: check filesystems required-files clang-check sanitize fuzz windows-check plain-posix \
-      portable-scan lint package macos-check install-check
+      lint package macos-check install-check
 
 # clang-format in check mode, clang-tidy over the program's own sources and the layer check
 # (tools/check_layers.py); reports, changes nothing.

@@ -246,6 +246,16 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
   }
 }
 
+std::size_t InputFile::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    CheckTermination();
+    FailIfInjected("read " + name_);
+    const ssize_t count = pread(AsDescriptor(handle_), buffer, size, static_cast<off_t>(offset));
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) ThrowSystemFailure("read " + name_);
+  }
+}
+
 NewFile::NewFile(const std::string& name, const InputFile& like) : name_(name) {
   struct stat status {};
   FailIfInjected("stat " + like.name_);

@@ -190,6 +190,20 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
   return count;
 }
 
+std::size_t InputFile::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) {
+  CheckTermination();
+  FailIfInjected("read " + name_);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  const DWORD wanted = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
+  if (!ReadFile(AsHandle(handle_), buffer, wanted, &count, &at) &&
+      GetLastError() != ERROR_HANDLE_EOF)
+    ThrowSystemFailure("read " + name_);
+  return count;
+}
+
 // Access rights come from the directory, as for any new file there; the attributes are the
 // normal ones a new rule file gets.
 NewFile::NewFile(const std::string& name, const InputFile&) : name_(name) {

@@ -1,5 +1,6 @@
 #include "rules/rule_file_transaction.h"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -148,10 +149,11 @@ void ReplaceRuleFile(const TextPass& pass) {
   try {
     platform::NewFile replacement(kNewText, *original);
     {
-      LineReader reader(
-          [&](char* buffer, std::size_t size) { return original->Read(buffer, size); });
+      const ReadBytesAt source = [&](char* buffer, std::size_t size, std::uint64_t offset) {
+        return original->ReadAt(buffer, size, offset);
+      };
       LineWriter writer([&](const char* data, std::size_t size) { replacement.Write(data, size); });
-      pass(reader, writer);
+      pass(source, writer);
       writer.Flush();
     }
     replacement.Finish();
