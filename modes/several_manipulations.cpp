@@ -57,17 +57,11 @@ rules::Side OtherSide(rules::Side side) {
   return side == rules::Side::Allied ? rules::Side::Soviet : rules::Side::Allied;
 }
 
-// The houses that `current` names as an Owner= line, its key in either letter case: the
-// game reads only `Owner`, but F1 makes any spelling that, so all of them count.
-rules::Houses OwnersNamed(const rules::RuleLine& current) {
-  if (rules::EntryKey(current.key) != "OWNER") return 0;
-  return rules::NamedHouses(rules::EntryValue(current.key));
-}
-
 // The side's listed sections that are its own in this text: a listed section is not when
 // an Owner= line in it names a house of the other side. The game reads one of two lines with
 // the same key, and one of two sections with the same name, so any such line in any section
-// of that name counts.
+// of that name counts. So does a key in any letter case: the game reads only `Owner`, but
+// F1 makes any spelling of the enemy's owner line into that.
 class OwnSections {
  public:
   OwnSections(rules::Side side, const rules::SectionList& sections)
@@ -76,10 +70,11 @@ class OwnSections {
         shared_(sections.names.size()) {}
 
   // For the first read, line by line.
-  void Note(const rules::RuleLine& current) {
-    if (const std::optional<std::string_view> name = rules::SectionName(current.line)) {
+  void Note(std::string_view line) {
+    if (const std::optional<std::string_view> name = rules::SectionName(line)) {
       noting_ = sections_.Find(*name);
-    } else if (noting_ && (OwnersNamed(current) & other_side_) != 0) {
+    } else if (noting_ && rules::SameInEitherCase(rules::EntryKey(line), "Owner") &&
+               (rules::NamedHouses(rules::EntryValue(line)) & other_side_) != 0) {
       shared_[*noting_] = true;
     }
   }
@@ -110,7 +105,7 @@ void RewriteSeveralManipulations(const rules::ReadBytesAt& source, rules::LineWr
                                  const ManipulationOptions& options, rules::Side side,
                                  const rules::SectionList& sections, bool& in_own_section) {
   OwnSections own_sections(side, sections);
-  rules::ReadLines(source, [&](const rules::RuleLine& current) { own_sections.Note(current); });
+  rules::ReadLines(source, [&](std::string_view line) { own_sections.Note(line); });
 
   const rules::Houses enemy = rules::HousesOf(OtherSide(side));
   rules::RewriteLines(
@@ -131,7 +126,9 @@ void RewriteSeveralManipulations(const rules::ReadBytesAt& source, rules::LineWr
           change = ChosenChange(key, kOwnSectionChanges, options);
         if (change != nullptr) return change->replacement;
         // The enemy's owner lines: those that the game reads as the enemy's side and no more.
-        if (options.build_enemy_units && OwnersNamed(current) == enemy) return kBothOwnersLine;
+        if (options.build_enemy_units && key == "OWNER" &&
+            rules::NamedHouses(rules::EntryValue(current.key)) == enemy)
+          return kBothOwnersLine;
         return current.line;
       });
 }

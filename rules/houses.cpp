@@ -1,6 +1,6 @@
 #include "rules/houses.h"
 
-#include <algorithm>
+#include "rules/ini_lines.h"
 
 namespace rules {
 namespace {
@@ -34,12 +34,6 @@ constexpr OwnerName kOwnerNames[] = {
     {"Greece", kGreece},   {"Turkey", kTurkey},   {"Spain", kSpain},     {"GoodGuy", kGoodGuy},
     {"BadGuy", kBadGuy},   {"Neutral", kNeutral}, {"Special", kSpecial},
 };
-
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameInEitherCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, {}, UpperCase, UpperCase);
-}
 
 }  // namespace
 

@@ -11,6 +11,9 @@ namespace rules {
 
 std::string_view TrimWhiteSpace(std::string_view text);
 
+// Whether two texts are the same but for the case of a to z.
+bool SameInEitherCase(std::string_view a, std::string_view b);
+
 // The name of the section that `line` opens, or nothing: a section line, with its leading
 // white space removed, begins with '[' and holds a ']'. The name is what stands between the
 // '[' and the first ']', trimmed; anything after the ']' is ignored.

@@ -3,24 +3,20 @@
 #include <string>
 
 namespace rules {
-namespace {
+void ReadLines(const ReadBytesAt& source, const LineNote& note) {
+  LineReader reader(source);
+  std::string_view read;
+  while (reader.NextLine(read)) note(TrimTrailingBlanks(read));
+}
 
-void ForEachLine(const ReadBytesAt& source, const LineNote& each) {
+void RewriteLines(const ReadBytesAt& source, LineWriter& writer, const LineRule& rule) {
   LineReader reader(source);
   std::string key;
   std::string_view read;
   while (reader.NextLine(read)) {
     const std::string_view line = TrimTrailingBlanks(read);
-    each(RuleLine{line, MakeKey(line, key)});
+    writer.WriteLine(rule(RuleLine{line, MakeKey(line, key)}, writer));
   }
-}
-
-}  // namespace
-
-void ReadLines(const ReadBytesAt& source, const LineNote& note) { ForEachLine(source, note); }
-
-void RewriteLines(const ReadBytesAt& source, LineWriter& writer, const LineRule& rule) {
-  ForEachLine(source, [&](const RuleLine& current) { writer.WriteLine(rule(current, writer)); });
 }
 
 void RewriteRuleFile(const LineRule& rule) {

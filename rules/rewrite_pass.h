@@ -20,8 +20,8 @@ struct RuleLine {
 // to keep it), so no line can be dropped. It may write whole lines of its own ahead of it
 // with output.WriteLine. What it returns must last until it is written, right after.
 using LineRule = std::function<std::string_view(const RuleLine& current, LineWriter& output)>;
-// Sees each line of a read that writes nothing.
-using LineNote = std::function<void(const RuleLine& current)>;
+// Sees each line, as read without its trailing blanks, of a read that writes nothing.
+using LineNote = std::function<void(std::string_view line)>;
 
 // Every line of `source`, read from its start, to `note`.
 void ReadLines(const ReadBytesAt& source, const LineNote& note);

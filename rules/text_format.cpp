@@ -40,16 +40,15 @@ bool LineReader::MoreInput() {
   return ByteLeft() && buffer_[pos_] != kEndOfData;
 }
 
-void LineReader::Keep(const char* from, const char* to) {
-  const auto size = static_cast<std::size_t>(to - from);
-  if (line_.size() + size > kLongestLine) {
-    platform::Failure failure("Line too long", kReading, platform::Cause::kLineTooLong);
-    failure.set_line_number(lines_);
-    throw failure;
-  }
-  line_.append(from, size);
+void LineReader::FailIfLongerThanLongest(std::size_t size) const {
+  if (size <= kLongestLine) return;
+  platform::Failure failure("Line too long", kReading, platform::Cause::kLineTooLong);
+  failure.set_line_number(lines_);
+  throw failure;
 }
 
+// A line stays where it is in the block unless it goes on in the next one or holds a NUL;
+// then it is gathered in line_.
 bool LineReader::NextLine(std::string_view& line) {
   if (!MoreInput()) {
     if (lines_ == 0)
@@ -58,12 +57,21 @@ bool LineReader::NextLine(std::string_view& line) {
   }
   ++lines_;
   line_.clear();
+  bool gathered = false;
   while (ByteLeft()) {
     const char* const from = buffer_.get() + pos_;
     const char* const end = buffer_.get() + end_;
     const char* const stop = std::find_if(from, end, EndsLineOrIsDropped);
-    Keep(from, stop);
-    pos_ += static_cast<std::size_t>(stop - from);
+    const auto size = static_cast<std::size_t>(stop - from);
+    if (gathered || stop == end || *stop == '\0') {
+      FailIfLongerThanLongest(line_.size() + size);
+      line_.append(from, size);
+      gathered = true;
+    } else {
+      FailIfLongerThanLongest(size);
+      line = std::string_view(from, size);
+    }
+    pos_ += size;
     if (pos_ == end_) continue;  // the line goes on in the next block, or the file ends it
     const char c = buffer_[pos_];
     if (c == kEndOfData) break;
@@ -71,7 +79,7 @@ bool LineReader::NextLine(std::string_view& line) {
     if (c == kCarriageReturn) after_return_ = true;
     if (c != '\0') break;
   }
-  line = line_;
+  if (gathered) line = line_;
   return true;
 }
 
@@ -103,9 +111,14 @@ std::string_view TrimTrailingBlanks(std::string_view text) {
 }
 
 std::string_view MakeKey(std::string_view line, std::string& key) {
-  key.assign(line.substr(std::min(line.find_first_not_of(' '), line.size())));
-  for (char& c : key)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  key.resize(line.size());
+  char* const out = key.data();
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    const bool lower_case = static_cast<unsigned char>(c - 'a') < 26;
+    out[at] = static_cast<char>(lower_case ? c - ('a' - 'A') : c);
+  }
   return key;
 }
 

@@ -37,7 +37,7 @@ class LineReader {
   bool ByteLeft();
   // Whether another line follows: a byte is left, and it is not Ctrl-Z (a NUL counts).
   bool MoreInput();
-  void Keep(const char* from, const char* to);
+  void FailIfLongerThanLongest(std::size_t size) const;
 
   ReadBytesAt source_;
   std::uint64_t offset_ = 0;
@@ -48,7 +48,7 @@ class LineReader {
   bool end_of_file_ = false;
   bool after_return_ = false;  // a line ended with CR: an LF right after it is part of it
   std::size_t lines_ = 0;
-  std::string line_;
+  std::string line_;  // a line that goes on in the next block or holds a NUL
 };
 
 // Writes each line followed by CR LF; nothing else, and nothing at the end.
