@@ -3,9 +3,11 @@
 
 Runs each program on a pseudo-terminal in a scratch game directory: answers "a", waits for
 the menu and chooses the mode, F3 or F1 with every answer yes, timed from the mode's key to
-the program's exit. Against it, the same file is copied with dd bs=1M conv=fsync, the floor
-for reading, writing and syncing it once; each dd run overwrites the copy of the run before,
-so that it frees as many blocks as the program frees in deleting its former backup. All are
+the program's exit. Each run starts from the same rule file, put back before it untimed, as
+F1 adds lines to the file at every run. Against it, the same file is copied with dd bs=1M
+conv=fsync, the floor for reading, writing and syncing it once; each dd run overwrites the
+copy of the run before, so that it frees as many blocks as the program frees in deleting
+its former backup. All are
 pinned to the same processor with taskset and run in turn, a dd run before each program
 run. Each program's figure is the median of the ratios of its runs to the dd run just before
 them, with their spread; with two programs or more, each one's figure beside the first is
@@ -29,6 +31,7 @@ import time
 
 MODE_KEYS = {"f1": b"\x1bOP", "f3": b"\x1bOR"}  # what an xterm sends for F1 and F3
 QUESTIONS = 12  # F1's, each answered "y" once its "(Y/N)? " stands on the screen
+GENERATED = "generated.ini"  # the rule file as generated, put back before each run
 DEADLINE_SECONDS = 120
 
 
@@ -68,7 +71,9 @@ def drain(fd, screen):
 
 
 def run_program(program, directory, mode, command_prefix=()):
-    """One run: returns the seconds from the mode's key to the exit."""
+    """One run on the rule file as generated: returns the seconds from the mode's key to the
+    exit."""
+    shutil.copyfile(os.path.join(directory, GENERATED), os.path.join(directory, "RULES.INI"))
     pid, fd = pty.fork()
     if pid == 0:
         try:
@@ -118,7 +123,8 @@ def run_dd(directory, command_prefix=()):
 def make_game_directory(generate, parent, size):
     directory = os.path.abspath(tempfile.mkdtemp(prefix="ruletwister-bench-", dir=parent))
     try:
-        subprocess.run([generate, size, os.path.join(directory, "RULES.INI")], check=True)
+        subprocess.run([generate, size, os.path.join(directory, GENERATED)], check=True)
+        shutil.copyfile(os.path.join(directory, GENERATED), os.path.join(directory, "RULES.INI"))
         open(os.path.join(directory, "GAME.DAT"), "wb").close()
     except BaseException:
         shutil.rmtree(directory)

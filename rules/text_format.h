@@ -11,8 +11,9 @@ namespace rules {
 
 // Longest line the text store takes; a longer one is a failure.
 constexpr std::size_t kLongestLine = 32767;
-// What one read or write moves: a rule file is tens of kilobytes, so most are read in one.
-constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+// What one read or write moves: the whole of any rule file a player has, so that the new
+// text goes out in one write, which the disk starts on at once, before the sync.
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
 // Where the bytes of a rule file come from: up to `size` of them from `offset` on, 0 at its
 // end; and where they go.
