@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/lock_wait.h"
 #include "platform/console.h"
 #include "rules/ini_lines.h"
 
@@ -26,7 +27,8 @@ rules::LineRule HiddenStructuresRule(rules::Side side, bool& in_own_section) {
 }
 
 void RunHiddenStructures(app::RunState& state) {
-  rules::RewriteRuleFile(HiddenStructuresRule(state.side, state.in_own_section));
+  rules::RewriteRuleFile(HiddenStructuresRule(state.side, state.in_own_section),
+                         app::SayWaitingForLock);
   platform::PrintLine();
   platform::PrintLine("Manipulations done successfully!");
   platform::PrintLine("Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)");

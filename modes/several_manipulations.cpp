@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "app/lock_wait.h"
 #include "app/prompts.h"
 #include "platform/console.h"
 #include "rules/houses.h"
@@ -142,10 +143,12 @@ void RunSeveralManipulations(app::RunState& state) {
     options.*question.flag = app::AskYesNo() == question.set_by_yes;
   }
 
-  rules::ReplaceRuleFile([&](const rules::ReadBytesAt& source, rules::LineWriter& writer) {
-    RewriteSeveralManipulations(source, writer, options, state.side, state.section_list,
-                                state.in_own_section);
-  });
+  rules::ReplaceRuleFile(
+      [&](const rules::ReadBytesAt& source, rules::LineWriter& writer) {
+        RewriteSeveralManipulations(source, writer, options, state.side, state.section_list,
+                                    state.in_own_section);
+      },
+      app::SayWaitingForLock);
   PrintLine();
   PrintLine("Manipulations done successfully!");
   PrintLine();

@@ -19,10 +19,10 @@ void RewriteLines(const ReadBytesAt& source, LineWriter& writer, const LineRule&
   }
 }
 
-void RewriteRuleFile(const LineRule& rule) {
-  ReplaceRuleFile([&rule](const ReadBytesAt& source, LineWriter& writer) {
-    RewriteLines(source, writer, rule);
-  });
+void RewriteRuleFile(const LineRule& rule, void (*on_lock_wait)()) {
+  ReplaceRuleFile([&rule](const ReadBytesAt& source,
+                          LineWriter& writer) { RewriteLines(source, writer, rule); },
+                  on_lock_wait);
 }
 
 }  // namespace rules

@@ -30,6 +30,6 @@ void ReadLines(const ReadBytesAt& source, const LineNote& note);
 void RewriteLines(const ReadBytesAt& source, LineWriter& writer, const LineRule& rule);
 
 // Rewrites the rule file through `rule`, as ReplaceRuleFile does.
-void RewriteRuleFile(const LineRule& rule);
+void RewriteRuleFile(const LineRule& rule, void (*on_lock_wait)() = nullptr);
 
 }  // namespace rules

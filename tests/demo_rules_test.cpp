@@ -62,9 +62,9 @@ std::vector<std::string> Changed(const std::vector<std::string>& original,
 // What a mode writes for a text, as a run makes it.
 using Mode = std::function<std::string(const std::string& text)>;
 
-Mode SeveralManipulations(Side side, std::string_view answers) {
-  return [side, answers](const std::string& text) {
-    return rule_tests::SeveralManipulationsOf(text, rule_tests::OptionsFromAnswers(answers), side);
+Mode SeveralManipulations(Side side, const modes::ManipulationOptions& options) {
+  return [side, options](const std::string& text) {
+    return rule_tests::SeveralManipulationsOf(text, options, side);
   };
 }
 
@@ -96,7 +96,7 @@ const std::vector<DemoCase> kDemoCases = {
     {"SeveralManipulationsAllied",
      // N Y Y N Y N Y Y Y N N Y: no repairs, zero cost, invulnerable, no power, no
      // prerequisites, explodes, enemy units.
-     SeveralManipulations(Side::Allied, "NYYNYNYYYNNY"),
+     SeveralManipulations(Side::Allied, modes::ManipulationOptions{.no_computer_repair = true, .zero_cost = true, .invulnerable = true, .zero_power = true, .no_prerequisites = true, .explodes = true, .build_enemy_units = true}),
      {{6, "RepairDelay=.02         ; minutes between repairs", "RepairDelay=999"},
       {11, "RepairDelay=.05", "RepairDelay=999"},
       {17, "Prerequisite=weap", ""},
@@ -134,7 +134,7 @@ const std::vector<DemoCase> kDemoCases = {
     {"SeveralManipulationsSoviet",
      // Y N N Y N Y N N N Y Y Y: no rebuilds, heavy armour, level 1, invisible,
      // self-healing, enemy units.
-     SeveralManipulations(Side::Soviet, "YNNYNYNNNYYY"),
+     SeveralManipulations(Side::Soviet, modes::ManipulationOptions{.no_computer_rebuild = true, .heavy_armor = true, .level_one = true, .invisible = true, .self_healing = true, .build_enemy_units = true}),
      {{7, "BuildDelay=.1           ; minutes between rebuilds", "BuildDelay=999"},
       {12, "BuildDelay=.2", "BuildDelay=999"},
       {24, "Owner=allies", "Owner=allies,soviet"},

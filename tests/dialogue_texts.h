@@ -46,11 +46,62 @@ inline std::vector<std::string> MenuLines() {
   };
 }
 
+// Mode F1's questions in the order they are asked, each followed by kYesNo.
+inline constexpr std::string_view kSeveralManipulationsQuestions[] = {
+    "- Allow computer to repair its units",
+    "- Allow computer to rebuild destroyed structures",
+    "- Set costs for your units to zero",
+    "- Set armor of your units to heavy",
+    "- Make your units invulnerable",
+    "- Make all units available at Level 1",
+    "- Set the power requirement of your buildings to zero",
+    "- Delete prerequirements (e.g. a factory for a tank?)",
+    "- Shell all units explode when destroyed",
+    "- Make all units invisible for your opponent",
+    "- Enable self-healing for all units",
+    "- Ability to build enemy's units",
+};
+inline constexpr std::string_view kYesNo = " (Y/N)? ";
+
 // The lines that a missing probed file leaves after the publication line.
 inline std::vector<std::string> NotFoundLines(const std::string& file) {
   return {"", file + " not found! This program has to be in the same directory as",
           "Red Alert and the Rules.Ini"};
 }
+
+// The line that says why a run failed, after "Fatal error!" or a probe's message, for each
+// reason the player can take away; `name` is a file's, `folder` the folder's own name.
+namespace why {
+inline std::string NotWritable(const std::string& folder) {
+  return "You may not write in " + folder + "; get write access, then run again.";
+}
+inline std::string ReadOnlyDisk(const std::string& folder) {
+  return folder + " is on a read-only disk; copy the game to another one.";
+}
+inline std::string DiskFull(const std::string& folder) {
+  return "The disk of " + folder + " is full; free some space, then run again.";
+}
+inline std::string QuotaUsedUp(const std::string& folder) {
+  return "Your disk quota for " + folder + " is used up; free some space first.";
+}
+inline std::string WriteProtected(const std::string& name) {
+  return name + " is write-protected; remove the protection, then run again.";
+}
+inline std::string Unreadable(const std::string& name) {
+  return name + " is there, but you may not read it; get read access first.";
+}
+inline std::string NotPlainFile(const std::string& name) {
+  return name + " is not a plain file; move it away, then run again.";
+}
+inline std::string OtherUsers(const std::string& name, const std::string& owner) {
+  return name + " belongs to " + owner + "; only they or root can remove it.";
+}
+inline std::string LockHeld(const std::string& folder) {
+  return "Another run or program holds " + folder + "; let it end, then run again.";
+}
+inline constexpr std::string_view kLockWait =
+    "Another run or program is using the files in this folder; waiting for it.";
+}  // namespace why
 
 // The screen from the banner to the line before "Select: ", the side answered with `side_echo`.
 inline std::vector<std::string> MenuScreen(std::string_view side_echo) {

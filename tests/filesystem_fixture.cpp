@@ -9,6 +9,7 @@
 #include "modes/million_credits.h"
 #include "modes/several_manipulations.h"
 #include "rules/section_lists.h"
+#include "tests/file_names.h"
 #include "tests/rule_test_helpers.h"
 #include "tests/terminal_checks.h"
 #include "tests/terminal_fixture.h"
@@ -17,6 +18,8 @@
 namespace filesystem_tests {
 
 namespace fs = std::filesystem;
+using file_names::kBackup;
+using file_names::kRuleFile;
 
 void OnFileSystem::MountFor(Kind kind) {
   if (kind != Kind::kTmp) {
@@ -60,11 +63,11 @@ testing::AssertionResult HoldsRulesAndBackup(const fs::path& directory, const st
   std::string listing;
   for (const std::string& name : names) listing += " " + name;
   std::erase(names, "GAME.DAT");
-  std::erase(names, "RULES.INI");
-  if (names.size() != 1 || !SameDosName(names.front(), "RULES.BAK") ||
-      !fs::exists(directory / "RULES.INI"))
+  std::erase(names, kRuleFile);
+  if (names.size() != 1 || !SameDosName(names.front(), kBackup) ||
+      !fs::exists(directory / kRuleFile))
     return testing::AssertionFailure() << "not RULES.INI and one backup:" << listing;
-  if (test_files::ReadBytes(directory / "RULES.INI") != rules)
+  if (test_files::ReadBytes(directory / kRuleFile) != rules)
     return testing::AssertionFailure() << "RULES.INI is not the new text";
   if (test_files::ReadBytes(directory / names.front()) != backup)
     return testing::AssertionFailure() << names.front() << " is not the former text";
@@ -109,8 +112,8 @@ testing::AssertionResult BringUp(pty::Session& session, const Dialogue& dialogue
 }
 
 std::string_view LastKey(const Dialogue& dialogue) {
-  return dialogue.mode_key == fixture::kF3 ? dialogue.mode_key
-                                           : dialogue.answers.substr(dialogue.answers.size() - 1);
+  if (dialogue.mode_key == fixture::kF3) return dialogue.mode_key;
+  return std::string_view(dialogue.answers).substr(dialogue.answers.size() - 1);
 }
 
 ProgramRun Outcome(pty::Session& session) {

@@ -59,12 +59,12 @@ bool SameDosName(std::string_view a, std::string_view b);
 testing::AssertionResult HoldsRulesAndBackup(const std::filesystem::path& directory,
                                              const std::string& rules, const std::string& backup);
 
-// The keys of one whole run: the side, the mode, and the answers the mode asks for (twelve
-// Y/N for F1, the choice for F2, none for F3).
+// The keys of one whole run: the side, the mode, and the answers the mode asks for (Y or N
+// for each of F1's questions, the choice for F2, none for F3).
 struct Dialogue {
   const char* side_key;  // "a" or "s"
   std::string_view mode_key;
-  std::string_view answers;
+  std::string answers;
 };
 
 // What the run's rule makes of `rules`, worked out in memory.

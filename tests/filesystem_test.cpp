@@ -13,13 +13,21 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "rules/rewrite_pass.h"
+#include "tests/file_names.h"
 #include "tests/filesystem_fixture.h"
+#include "tests/rule_test_helpers.h"
 #include "tests/safety_helpers.h"
 #include "tests/terminal_fixture.h"
 #include "tests/test_files.h"
 
 namespace filesystem_tests {
 namespace {
+
+using file_names::Capitalised;
+using file_names::kBackup;
+using file_names::kRuleFile;
+using file_names::Lower;
+using rule_tests::AnswerKeys;
 
 namespace fs = std::filesystem;
 using test_files::ReadBytes;
@@ -28,7 +36,7 @@ using test_files::WriteBytes;
 // A game directory on the test's file system with the fixture as its rule file.
 fs::path NewGame(mounted::MountedFileSystem& file_system, const std::string& rules) {
   const fs::path directory = file_system.NewDirectory();
-  WriteBytes(directory / "RULES.INI", rules);
+  WriteBytes(directory / kRuleFile, rules);
   WriteBytes(directory / "GAME.DAT", "");
   return directory;
 }
@@ -58,8 +66,24 @@ struct ModeCase {
 void PrintTo(const ModeCase& mode, std::ostream* out) { *out << mode.name; }
 
 const ModeCase kModeCases[] = {
-    {"F1Allied", {"a", fixture::kF1, "NYYNYNYYYNYY"}},
-    {"F1Soviet", {"s", fixture::kF1, "YNNYNYNNYYNY"}},
+    {"F1Allied",
+     {"a", fixture::kF1,
+      AnswerKeys({.no_computer_repair = true,
+                  .zero_cost = true,
+                  .invulnerable = true,
+                  .zero_power = true,
+                  .no_prerequisites = true,
+                  .explodes = true,
+                  .self_healing = true,
+                  .build_enemy_units = true})}},
+    {"F1Soviet",
+     {"s", fixture::kF1,
+      AnswerKeys({.no_computer_rebuild = true,
+                  .heavy_armor = true,
+                  .level_one = true,
+                  .explodes = true,
+                  .invisible = true,
+                  .build_enemy_units = true})}},
     {"F2AlliedZero", {"a", fixture::kF2, "1"}},
     {"F2SovietMaximum", {"s", fixture::kF2, "2"}},
     {"F3Allied", {"a", fixture::kF3, ""}},
@@ -93,12 +117,12 @@ struct OlderBackups {
 void PrintTo(const OlderBackups& backups, std::ostream* out) { *out << backups.name; }
 
 const OlderBackups kOlderBackups[] = {
-    {"Upper", {"RULES.BAK"}},
-    {"Lower", {"rules.bak"}},
-    {"Mixed", {"Rules.Bak"}},
-    {"LowerAndUpper", {"rules.bak", "RULES.BAK"}},
-    {"MixedAndLower", {"Rules.Bak", "rules.bak"}},
-    {"ThreeSpellings", {"Rules.Bak", "rules.bak", "RULES.BAK"}},
+    {"Upper", {kBackup}},
+    {"Lower", {Lower(kBackup)}},
+    {"Mixed", {Capitalised(kBackup)}},
+    {"LowerAndUpper", {Lower(kBackup), kBackup}},
+    {"MixedAndLower", {Capitalised(kBackup), Lower(kBackup)}},
+    {"ThreeSpellings", {Capitalised(kBackup), Lower(kBackup), kBackup}},
 };
 
 using OlderBackupTest = FileSystemTable<OlderBackups>;
@@ -129,15 +153,15 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, OlderBackupTest,
 
 struct Layout {
   const char* name;
-  const char* older_backup;  // nullptr: none
+  std::string older_backup;  // empty: none
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 
 const Layout kLayouts[] = {
-    {"NoBackup", nullptr},
-    {"OlderBackup", "RULES.BAK"},
-    {"OlderBackupInLowerCase", "rules.bak"},
+    {"NoBackup", ""},
+    {"OlderBackup", kBackup},
+    {"OlderBackupInLowerCase", Lower(kBackup)},
 };
 
 // Small, since fusefat is slow, but several lines of each kind.
@@ -161,7 +185,7 @@ TEST_P(KillSweepTest, RuleFileStaysWholeAndTheNextRunFinishes) {
   const safety_tests::RuleTexts texts = safety_tests::GenerateRuleTexts(kSweepFixtureSize);
   const auto new_game = [&] {
     const fs::path game = NewGame(file_system(), texts.old_text);
-    if (test_case().older_backup != nullptr)
+    if (!test_case().older_backup.empty())
       WriteBytes(game / test_case().older_backup, "[OLD]\r\nCost=1\r\n");
     return game;
   };
@@ -189,12 +213,12 @@ TEST_P(KillSweepTest, RuleFileStaysWholeAndTheNextRunFinishes) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == safety_tests::kChildCrashed)
         << safety_tests::DescribeStatus(status);
 
-    ASSERT_TRUE(fs::exists(game / "RULES.INI"));
-    const std::string rule_file = ReadBytes(game / "RULES.INI");
+    ASSERT_TRUE(fs::exists(game / kRuleFile));
+    const std::string rule_file = ReadBytes(game / kRuleFile);
     EXPECT_TRUE(rule_file == texts.old_text || rule_file == texts.new_text)
         << "RULES.INI of " << rule_file.size() << " bytes";
     for (const std::string& name : NamesIn(game))
-      left_names += name != "GAME.DAT" && name != "RULES.INI" && !SameDosName(name, "RULES.BAK");
+      left_names += name != "GAME.DAT" && name != kRuleFile && !SameDosName(name, kBackup);
 
     if (PassSucceeds("the run after the kill")) {
       EXPECT_TRUE(HoldsRulesAndBackup(game, texts.new_text, rule_file));

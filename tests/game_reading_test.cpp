@@ -169,11 +169,11 @@ struct ModeCase {
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
-ModeCase SeveralManipulations(Side side, std::string_view answers) {
-  const modes::ManipulationOptions o = rule_tests::OptionsFromAnswers(answers);
+ModeCase SeveralManipulations(Side side, const std::string& name,
+                              const modes::ManipulationOptions& o) {
   const std::set<std::string> enemy = HousesOf(OtherSide(side));
   ModeCase c{
-      "F1" + std::string(side == Side::Allied ? "Allied" : "Soviet") + std::string(answers),
+      "F1" + std::string(side == Side::Allied ? "Allied" : "Soviet") + name,
       side,
       [side, o](const std::string& text) {
         return rule_tests::SeveralManipulationsOf(text, o, side);
@@ -242,10 +242,13 @@ ModeCase HiddenStructures(Side side) {
 }
 
 const ModeCase kModes[] = {
-    SeveralManipulations(Side::Allied, "NNYYYYYYYYYY"),
-    SeveralManipulations(Side::Soviet, "NNYYYYYYYYYY"),
-    SeveralManipulations(Side::Allied, "YYYNNNNYYNNN"),
-    SeveralManipulations(Side::Soviet, "YYNYNYNNNYYN"),
+    SeveralManipulations(Side::Allied, "EveryChange", rule_tests::EveryChange()),
+    SeveralManipulations(Side::Soviet, "EveryChange", rule_tests::EveryChange()),
+    SeveralManipulations(Side::Allied, "CostPrerequisitesExplodes",
+                         {.zero_cost = true, .no_prerequisites = true, .explodes = true}),
+    SeveralManipulations(
+        Side::Soviet, "ArmorLevelInvisibleHealing",
+        {.heavy_armor = true, .level_one = true, .invisible = true, .self_healing = true}),
     MillionCredits(Side::Allied, '1'),
     MillionCredits(Side::Allied, '2'),
     MillionCredits(Side::Soviet, '1'),

@@ -38,10 +38,9 @@ struct ModeCase {
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
-Run SeveralManipulations(Side side, std::string_view answers) {
-  return [side, answers](const std::string& text, std::size_t chunk) {
-    return rule_tests::SeveralManipulationsOf(text, rule_tests::OptionsFromAnswers(answers), side,
-                                              chunk);
+Run SeveralManipulations(Side side, const modes::ManipulationOptions& options) {
+  return [side, options](const std::string& text, std::size_t chunk) {
+    return rule_tests::SeveralManipulationsOf(text, options, side, chunk);
   };
 }
 
@@ -62,12 +61,12 @@ Run HiddenStructures(Side side) {
 
 // clang-format off
 const ModeCase kModes[] = {
-    {"F1Allied", SeveralManipulations(Side::Allied, "NYYYNNNNYNNY"),
+    {"F1Allied", SeveralManipulations(Side::Allied, modes::ManipulationOptions{.no_computer_repair = true, .zero_cost = true, .heavy_armor = true, .explodes = true, .build_enemy_units = true}),
      {"[General]", "RepairDelay=999", "BuildDelay=.1", "", "[1TNK]", "Cost=0", "Armor=heavy",
       "Explodes=yes", "", "[TENT]", "Cost=0", "Explodes=yes", "", "[BARR]", "Cost=300", "[BIO]",
       "Cost=1500", "TechLevel=-1", "Owner=allies,soviet", "[HOSP]", "  cost=800", "[V2RL]",
       "Cost=700", "Owner=allies,soviet"}},
-    {"F1Soviet", SeveralManipulations(Side::Soviet, "YNYNNNNNNNYN"),
+    {"F1Soviet", SeveralManipulations(Side::Soviet, modes::ManipulationOptions{.no_computer_rebuild = true, .zero_cost = true, .self_healing = true}),
      {"[General]", "RepairDelay=.02", "BuildDelay=999", "", "[1TNK]", "Cost=700",
       "Armor=light", "[TENT]", "Cost=400", "[BARR]", "Cost=0", "SelfHealing=yes", "", "[BIO]",
       "Cost=1500", "TechLevel=-1", "Owner=allies,soviet", "[HOSP]", "  cost=800", "[V2RL]",
@@ -151,11 +150,22 @@ TEST_P(DosFileWithNothingToChange, IsWrittenBackByteForByte) {
 }
 
 // Answers that change nothing outside the side's own sections.
-INSTANTIATE_TEST_SUITE_P(
-    Modes, DosFileWithNothingToChange,
-    testing::Values(ModeCase{"F1", SeveralManipulations(Side::Allied, "YYYYYYYYYYYN"), {}},
-                    ModeCase{"F2", MillionCredits(Side::Soviet, '1'), {}},
-                    ModeCase{"F3", HiddenStructures(Side::Allied), {}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Modes, DosFileWithNothingToChange,
+                         testing::Values(ModeCase{"F1",
+                                                  SeveralManipulations(Side::Allied,
+                                                                       modes::ManipulationOptions{
+                                                                           .zero_cost = true,
+                                                                           .heavy_armor = true,
+                                                                           .invulnerable = true,
+                                                                           .level_one = true,
+                                                                           .zero_power = true,
+                                                                           .no_prerequisites = true,
+                                                                           .explodes = true,
+                                                                           .invisible = true,
+                                                                           .self_healing = true}),
+                                                  {}},
+                                         ModeCase{"F2", MillionCredits(Side::Soviet, '1'), {}},
+                                         ModeCase{"F3", HiddenStructures(Side::Allied), {}}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

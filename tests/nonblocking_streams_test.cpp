@@ -18,11 +18,16 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/file_names.h"
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
 #include "tests/terminal_fixture.h"
 
 namespace {
+
+using file_names::kBackup;
+using file_names::kRuleFile;
+using file_names::Sorted;
 
 using fixture::DosText;
 using fixture::GameDirectory;
@@ -146,8 +151,8 @@ Outcome RunDialogue(Source source, const RunOptions& options) {
   outcome.output = session.Output();
   outcome.lines = session.Lines();
   outcome.names = game.Names();
-  outcome.rules = game.Read("RULES.INI");
-  if (game.Exists("RULES.BAK")) outcome.backup = game.Read("RULES.BAK");
+  outcome.rules = game.Read(kRuleFile);
+  if (game.Exists(kBackup)) outcome.backup = game.Read(kBackup);
   outcome.ended_cleanly = result.ExitedNormally() && result.Code() == 0 &&
                           session.CursorVisible() &&
                           pty::SameSettings(session.SettingsBefore(), session.SettingsNow());
@@ -165,12 +170,12 @@ void ExpectTheDialogue(Source source, const Outcome& run) {
     lines.insert(lines.end(),
                  {"Select: F3", "", "Manipulations done successfully!",
                   "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)"});
-    EXPECT_EQ(run.names, (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
+    EXPECT_EQ(run.names, Sorted({"GAME.DAT", kBackup, kRuleFile}));
     EXPECT_EQ(run.rules, DosText({"[HOSP]", "Cost=0", "Owner=allies"}));
     EXPECT_EQ(run.backup, kRules);
   } else {
     lines.emplace_back(fixture::kSelect);
-    EXPECT_EQ(run.names, (std::vector<std::string>{"GAME.DAT", "RULES.INI"}));
+    EXPECT_EQ(run.names, Sorted({"GAME.DAT", kRuleFile}));
     EXPECT_EQ(run.rules, kRules);
   }
   EXPECT_EQ(run.lines, lines);

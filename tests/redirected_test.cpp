@@ -13,11 +13,16 @@
 #include <system_error>
 #include <vector>
 
+#include "modes/several_manipulations.h"
+#include "tests/file_names.h"
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
 #include "tests/terminal_fixture.h"
 
 namespace {
+
+using file_names::kBackup;
+using file_names::kRuleFile;
 
 using fixture::DosText;
 using fixture::GameDirectory;
@@ -138,7 +143,7 @@ TEST_P(RedirectedKeys, AreOneByteEachAndEndSilently) {
   EXPECT_EQ(fixture::StateOf(game), before);
 }
 
-const std::string kTwelveYes(12, 'y');
+const std::string kEveryAnswerYes(std::size(modes::kQuestions), 'y');
 
 INSTANTIATE_TEST_SUITE_P(
     Redirected, RedirectedKeys,
@@ -153,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
             KeysCase{"EscAtSidePrompt", "\033a",
                      UpToSidePrompt() + "\r\n\r\n*** Program aborted!\r\n"},
             // ESC O P is three keys here: the Esc ends the run before O and P arrive.
-            KeysCase{"F1BytesAreEscAtMenu", "S\x1bOP" + kTwelveYes, UpToMenu("S")},
+            KeysCase{"F1BytesAreEscAtMenu", "S\x1bOP" + kEveryAnswerYes, UpToMenu("S")},
             KeysCase{"F3BytesAreEscAtMenu", "a\x1b[13~", UpToMenu("A")},
             // The PC's own codes for F1 to F3 are two keys each, so no mode either.
             KeysCase{"ScanCodesAreNoKeys", std::string("S\0;\0<\0=", 7) + "OPQR", UpToMenu("S")}),
@@ -184,8 +189,8 @@ TEST(Redirected, OutputToPipeWithKeysFromTerminal) {
   EXPECT_EQ(session.PipedOutput(), UpToMenu("A") + kHiddenStructuresEnd);
   EXPECT_EQ(session.Output(), "") << "nothing belongs on the terminal";
   fixture::ExpectCleanEnd(session, result);
-  EXPECT_EQ(game.Read("RULES.BAK"), kRules);
-  EXPECT_EQ(game.Read("RULES.INI"), DosText({"[BIO]", "Cost=0", "Owner=allies"}));
+  EXPECT_EQ(game.Read(kBackup), kRules);
+  EXPECT_EQ(game.Read(kRuleFile), DosText({"[BIO]", "Cost=0", "Owner=allies"}));
 }
 
 // Keys from a file are bytes, even on a terminal that would send ESC O R for F3; the screen

@@ -79,12 +79,21 @@ std::vector<std::string> SeveralManipulationsOf(const std::vector<std::string>& 
 }
 
 modes::ManipulationOptions OptionsFromAnswers(std::string_view answers) {
-  if (answers.size() != 12) ADD_FAILURE() << "twelve answers expected: " << answers;
+  if (answers.size() != std::size(modes::kQuestions))
+    ADD_FAILURE() << std::size(modes::kQuestions)
+                  << " answers expected, one for each question: " << answers;
   modes::ManipulationOptions options;
-  for (std::size_t at = 0; at < std::size(modes::kQuestions); ++at) {
+  for (std::size_t at = 0; at < std::min(answers.size(), std::size(modes::kQuestions)); ++at) {
     const modes::Question& question = modes::kQuestions[at];
-    options.*question.flag = (answers.at(at) == 'Y') == question.set_by_yes;
+    options.*question.flag = (answers[at] == 'Y' || answers[at] == 'y') == question.set_by_yes;
   }
+  return options;
+}
+
+modes::ManipulationOptions EveryChange(bool modes::ManipulationOptions::*except) {
+  modes::ManipulationOptions options;
+  for (const modes::Question& question : modes::kQuestions)
+    options.*question.flag = question.flag != except;
   return options;
 }
 

@@ -49,9 +49,22 @@ std::vector<std::string> SeveralManipulationsOf(const std::vector<std::string>& 
                                                 const modes::ManipulationOptions& options,
                                                 rules::Side side);
 
-// The options that Y/N answers to the twelve questions of mode F1 give, in the order the
-// questions are asked; the first two record a no.
+// The options that Y/N answers to the questions of mode F1 give, one for each question in
+// the order they are asked; the first two record a no. Records a test failure when the
+// number of answers is not the number of questions.
 modes::ManipulationOptions OptionsFromAnswers(std::string_view answers);
+// The answers that give `options`, one key for each question. Inline, so that the suites
+// that only run the program can type them.
+inline std::string AnswerKeys(const modes::ManipulationOptions& options) {
+  std::string keys;
+  for (const modes::Question& question : modes::kQuestions)
+    keys += options.*question.flag == question.set_by_yes ? 'Y' : 'N';
+  return keys;
+}
+// `key` as the answer to every question.
+inline std::string EveryAnswer(char key) { return std::string(std::size(modes::kQuestions), key); }
+// Every change F1 can make, but the one `except` names.
+modes::ManipulationOptions EveryChange(bool modes::ManipulationOptions::*except = nullptr);
 
 // A rule file as the game reads it, written from the facts about the game's own reader and
 // nothing of this program: its sections in file order (one with no entry dropped), each with

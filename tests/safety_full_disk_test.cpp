@@ -12,10 +12,15 @@
 #include <cstring>
 #include <string>
 
+#include "tests/file_names.h"
 #include "tests/safety_helpers.h"
 
 namespace safety_tests {
 namespace {
+
+using file_names::kBackup;
+using file_names::kRuleFile;
+using file_names::Listing;
 
 struct SpaceCase {
   const char* name;
@@ -30,9 +35,9 @@ void ExpectOutcome(const SpaceCase& space, const RuleTexts& texts, const Snapsho
                    int status) {
   if (space.fits) {
     EXPECT_EQ(DescribeStatus(status), "exit " + std::to_string(kPassSucceeded));
-    EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-    EXPECT_TRUE(ReadBytes("RULES.INI") == texts.new_text);
-    EXPECT_TRUE(ReadBytes("RULES.BAK") == texts.old_text);
+    EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
+    EXPECT_TRUE(ReadBytes(kRuleFile) == texts.new_text);
+    EXPECT_TRUE(ReadBytes(kBackup) == texts.old_text);
   } else {
     EXPECT_EQ(DescribeStatus(status), "exit " + std::to_string(kPassFailed));
     EXPECT_EQ(TakeSnapshot(), before);
@@ -70,7 +75,7 @@ TEST_P(SmallDiskTest, FullDiskLeavesEveryFileAsItWas) {
   const SmallDisk disk;
   if (!disk.usable()) GTEST_SKIP() << "cannot mount a small tmpfs: " << disk.error();
   const RuleTexts texts = GenerateRuleTexts(GetParam().rule_file_size);
-  WriteFile("RULES.INI", texts.old_text);
+  WriteFile(kRuleFile, texts.old_text);
   const Snapshot before = TakeSnapshot();
   const int status = WaitForChild(StartChild(RunPassForExitCode));
   ExpectOutcome(GetParam(), texts, before, status);
@@ -91,7 +96,7 @@ class FileSizeLimitTest : public testing::TestWithParam<SpaceCase> {};
 TEST_P(FileSizeLimitTest, WriteBeyondTheLimitLeavesEveryFileAsItWas) {
   GameDirectory directory;
   const RuleTexts texts = GenerateRuleTexts(GetParam().rule_file_size);
-  WriteFile("RULES.INI", texts.old_text);
+  WriteFile(kRuleFile, texts.old_text);
   const Snapshot before = TakeSnapshot();
   const int status = WaitForChild(StartChild([] {
     const rlimit limit{kFileSizeLimit, kFileSizeLimit};

@@ -132,12 +132,13 @@ std::string ListDirectory() {
   return listing;
 }
 
-std::vector<std::string> OtherEntries(std::initializer_list<const char*> known) {
+std::vector<std::string> OtherEntries(std::initializer_list<std::string> known) {
   std::vector<std::string> others;
   for (const auto& [name, description] : TakeSnapshot()) {
     const std::string top = name.substr(0, name.find('/'));
     bool is_known = false;
-    for (const char* known_name : known) is_known |= known_name != nullptr && top == known_name;
+    for (const std::string& known_name : known)
+      is_known |= !known_name.empty() && top == known_name;
     if (!is_known && (others.empty() || others.back() != top)) others.push_back(top);
   }
   return others;

@@ -50,8 +50,8 @@ Snapshot TakeSnapshot(const std::string& directory = ".");
 
 // The names in the current directory, sorted, joined by blanks.
 std::string ListDirectory();
-// The names in the current directory other than `known` (nullptr entries are skipped).
-std::vector<std::string> OtherEntries(std::initializer_list<const char*> known);
+// The names in the current directory other than `known` (empty entries are skipped).
+std::vector<std::string> OtherEntries(std::initializer_list<std::string> known);
 
 // Runs the tests that `filter` names again, in the current directory, in a process of this
 // program's own under strace, which makes the calls of each injection answer as it says

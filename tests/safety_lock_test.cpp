@@ -15,12 +15,17 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "rules/rewrite_pass.h"
+#include "tests/file_names.h"
 #include "tests/safety_helpers.h"
 
 namespace safety_tests {
 namespace {
 
-const std::string kLockFile(platform::kLockFile);
+using file_names::kBackup;
+using file_names::kLock;
+using file_names::kRuleFile;
+using file_names::Listing;
+
 constexpr std::string_view kMark = "; run";
 constexpr int kPassesAtOnce = 4;
 
@@ -68,7 +73,7 @@ int PassWhileHeld(const std::string& held) {
 TEST(LockFallbackTest, PassesStartedAtOnceTakeTurns) {
   if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
+  WriteFile(kRuleFile, Texts().old_text);
   Pipe start;
   std::vector<pid_t> passes;
   for (int i = 0; i < kPassesAtOnce; ++i) {
@@ -84,18 +89,18 @@ TEST(LockFallbackTest, PassesStartedAtOnceTakeTurns) {
   start.CloseWriteEnd();
   for (const pid_t pass : passes)
     EXPECT_EQ(DescribeStatus(WaitForChild(pass, std::chrono::seconds(60))), "exit 0");
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-  EXPECT_EQ(MarksAtTheStart(ReadBytes("RULES.INI")), kPassesAtOnce);
-  EXPECT_EQ(MarksAtTheStart(ReadBytes("RULES.BAK")), kPassesAtOnce - 1);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
+  EXPECT_EQ(MarksAtTheStart(ReadBytes(kRuleFile)), kPassesAtOnce);
+  EXPECT_EQ(MarksAtTheStart(ReadBytes(kBackup)), kPassesAtOnce - 1);
 }
 
 TEST(LockFallbackTest, HeldLockFileKeepsAPassWaitingThenOut) {
   if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
-  WriteFile(kLockFile, "");
+  WriteFile(kRuleFile, Texts().old_text);
+  WriteFile(kLock, "");
   const Snapshot before = TakeSnapshot();
-  EXPECT_EQ(DescribeStatus(PassWhileHeld(kLockFile)), "exit " + std::to_string(kPassFailed));
+  EXPECT_EQ(DescribeStatus(PassWhileHeld(kLock)), "exit " + std::to_string(kPassFailed));
   EXPECT_EQ(TakeSnapshot(), before);
 }
 
@@ -103,31 +108,85 @@ TEST(LockFallbackTest, HeldLockFileKeepsAPassWaitingThenOut) {
 TEST(LockFallbackTest, LeftLockFileIsTakenAndRemoved) {
   if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
-  WriteFile(kLockFile, "");
+  WriteFile(kRuleFile, Texts().old_text);
+  WriteFile(kLock, "");
   EXPECT_EQ(DescribeStatus(WaitForChild(StartChild(MarkFirstLine))), "exit 0");
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
 }
 
 // Not this program's to remove, and no lock to be had through it: the run goes on alone.
 TEST(LockFallbackTest, ForeignEntryUnderTheLockFileNameStays) {
   if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
-  ASSERT_EQ(mkdir(kLockFile.c_str(), 0755), 0);
+  WriteFile(kRuleFile, Texts().old_text);
+  ASSERT_EQ(mkdir(kLock.c_str(), 0755), 0);
   EXPECT_EQ(DescribeStatus(WaitForChild(StartChild(MarkFirstLine))), "exit 0");
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI " + kLockFile + "/");
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile, kLock + "/"}));
 }
 
 // Under LockFailureTest with byte-range locks failing too.
 TEST(NoLocksTest, PassGoesOnAndLeavesNoLockFile) {
   if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
+  WriteFile(kRuleFile, Texts().old_text);
   EXPECT_EQ(DescribeStatus(WaitForChild(StartChild(MarkFirstLine))), "exit 0");
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-  EXPECT_EQ(MarksAtTheStart(ReadBytes("RULES.INI")), 1);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
+  EXPECT_EQ(MarksAtTheStart(ReadBytes(kRuleFile)), 1);
 }
+
+// What a lock file's name may hold when a run that gets the directory lock starts.
+struct LeftLockFile {
+  const char* name;
+  void (*place)();  // puts it there
+  bool locked;      // another process still holds its byte-range lock
+  bool stays;
+};
+
+void PrintTo(const LeftLockFile& left, std::ostream* out) { *out << left.name; }
+
+class LeftLockFileTest : public testing::TestWithParam<LeftLockFile> {};
+
+// A lock file that a killed holder of the fallback lock left carries no lock: any run that
+// holds the lock removes it. One that another client still locks, or that is no file, stays.
+TEST_P(LeftLockFileTest, IsRemovedByAnyHolderUnlessInUse) {
+  const LeftLockFile& left = GetParam();
+  GameDirectory directory;
+  WriteFile(kRuleFile, Texts().old_text);
+  left.place();
+  int held = -1;
+  if (left.locked) {
+    held = open(kLock.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0);
+  }
+  // In a child: a byte-range lock of this process would not keep this process out.
+  EXPECT_EQ(DescribeStatus(WaitForChild(StartChild(MarkFirstLine))), "exit 0");
+  if (held >= 0) close(held);
+  struct stat status {};
+  EXPECT_EQ(lstat(kLock.c_str(), &status) == 0, left.stays) << ListDirectory();
+  EXPECT_EQ(OtherEntries({kRuleFile.c_str(), kBackup.c_str(), kLock.c_str(), "ELSEWHERE"}),
+            std::vector<std::string>{});
+  EXPECT_EQ(MarksAtTheStart(ReadBytes(kRuleFile)), 1);
+  if (Exists("ELSEWHERE")) {
+    EXPECT_EQ(ReadBytes("ELSEWHERE"), "kept");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, LeftLockFileTest,
+    testing::Values(LeftLockFile{"LeftByAKilledRun", [] { WriteFile(kLock, ""); }, false, false},
+                    LeftLockFile{"LockedByAnotherClient", [] { WriteFile(kLock, ""); }, true, true},
+                    LeftLockFile{"Directory", [] { ASSERT_EQ(mkdir(kLock.c_str(), 0755), 0); },
+                                 false, true},
+                    LeftLockFile{"LinkToAFile",
+                                 [] {
+                                   WriteFile("ELSEWHERE", "kept");
+                                   ASSERT_EQ(symlink("ELSEWHERE", kLock.c_str()), 0);
+                                 },
+                                 false, true}),
+    [](const testing::TestParamInfo<LeftLockFile>& info) { return std::string(info.param.name); });
 
 struct LockFailure {
   const char* name;

@@ -14,10 +14,19 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "rules/rewrite_pass.h"
+#include "tests/file_names.h"
 #include "tests/safety_helpers.h"
 
 namespace safety_tests {
 namespace {
+
+using file_names::Capitalised;
+using file_names::kBackup;
+using file_names::kNewText;
+using file_names::kRuleFile;
+using file_names::Listing;
+using file_names::Lower;
+using file_names::LowerStem;
 
 constexpr uid_t kNobody = 65534;
 
@@ -59,7 +68,7 @@ TEST_P(BadInputTest, FailsAndChangesNothing) {
   EXPECT_EQ(TakeSnapshot(), before);
 }
 
-void WriteRuleFile(std::string_view bytes) { WriteFile("RULES.INI", bytes); }
+void WriteRuleFile(std::string_view bytes) { WriteFile(kRuleFile, bytes); }
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, BadInputTest,
@@ -70,37 +79,37 @@ INSTANTIATE_TEST_SUITE_P(
                                WriteRuleFile(Texts().old_text + std::string(32768, 'x') + "\r\n" +
                                              Texts().old_text);
                              }},
-                    BadInput{"NoRuleFile", [] { WriteFile("RULES.BAK", Texts().old_text); }},
+                    BadInput{"NoRuleFile", [] { WriteFile(kBackup, Texts().old_text); }},
                     BadInput{"StaleBackupCannotBeRemoved",
                              [] {
                                WriteRuleFile(Texts().old_text);
-                               mkdir("RULES.BAK", 0755);
-                               WriteFile("RULES.BAK/KEEP.ME", "kept");
+                               mkdir(kBackup.c_str(), 0755);
+                               WriteFile(kBackup + "/KEEP.ME", "kept");
                              }},
                     BadInput{"LowerCaseStaleBackupCannotBeRemoved",
                              [] {
                                WriteRuleFile(Texts().old_text);
-                               mkdir("rules.bak", 0755);
-                               WriteFile("rules.bak/KEEP.ME", "kept");
+                               mkdir(Lower(kBackup).c_str(), 0755);
+                               WriteFile(Lower(kBackup) + "/KEEP.ME", "kept");
                              }},
                     BadInput{"RuleFileIsADirectory",
                              [] {
-                               mkdir("RULES.INI", 0755);
-                               WriteFile("RULES.INI/KEEP.ME", "kept");
+                               mkdir(kRuleFile.c_str(), 0755);
+                               WriteFile(kRuleFile + "/KEEP.ME", "kept");
                              }},
-                    BadInput{"RuleFileIsAFifo", [] { mkfifo("RULES.INI", 0644); }},
+                    BadInput{"RuleFileIsAFifo", [] { mkfifo(kRuleFile.c_str(), 0644); }},
                     BadInput{"UnreadableRuleFile",
-                             [] { WriteFile("RULES.INI", Texts().old_text, 0); }, true},
+                             [] { WriteFile(kRuleFile, Texts().old_text, 0); }, true},
                     BadInput{"LinkUnderTheNewTextName",
                              [] {
                                WriteRuleFile(Texts().old_text);
                                WriteFile("OUTSIDE", "not to be touched");
-                               symlink("OUTSIDE", "RULES.INI.ruletwister-new");
+                               symlink("OUTSIDE", kNewText.c_str());
                              }},
                     BadInput{"ReadOnlyGameDirectory",
                              [] {
                                WriteRuleFile(Texts().old_text);
-                               WriteFile("RULES.BAK", "[OLD]\r\n");
+                               WriteFile(kBackup, "[OLD]\r\n");
                                chmod(".", 0555);
                              },
                              true}),
@@ -119,9 +128,9 @@ class ScopedUmask {
 
 struct GoodInput {
   const char* name;
-  const char* rule_file;
+  std::string rule_file;
   int mode;
-  const char* stale_backup;  // nullptr: none
+  std::string stale_backup;  // empty: none
 };
 
 void PrintTo(const GoodInput& input, std::ostream* out) { *out << input.name; }
@@ -133,56 +142,57 @@ TEST_P(GoodInputTest, RewritesUnderTheSameNameAndKeepsTheFormerFile) {
   const ScopedUmask mask(022);
   GameDirectory directory;
   WriteFile(input.rule_file, Texts().old_text, input.mode);
-  if (input.stale_backup != nullptr) WriteFile(input.stale_backup, "[OLD]\r\n");
+  if (!input.stale_backup.empty()) WriteFile(input.stale_backup, "[OLD]\r\n");
   rules::RewriteRuleFile(CostRule());
-  EXPECT_EQ(ListDirectory(), std::string("RULES.BAK ") + input.rule_file);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, input.rule_file}));
   EXPECT_TRUE(ReadBytes(input.rule_file) == Texts().new_text);
-  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
+  EXPECT_TRUE(ReadBytes(kBackup) == Texts().old_text);
   EXPECT_EQ(PermissionBits(input.rule_file), input.mode);
-  EXPECT_EQ(PermissionBits("RULES.BAK"), input.mode);
+  EXPECT_EQ(PermissionBits(kBackup), input.mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Taken, GoodInputTest,
-    testing::Values(GoodInput{"GroupReadable", "RULES.INI", 0640, nullptr},
-                    GoodInput{"GroupWritableDespiteUmask", "RULES.INI", 0664, nullptr},
-                    GoodInput{"LowerCaseName", "rules.ini", 0644, nullptr},
-                    GoodInput{"LowerCaseStaleBackup", "RULES.INI", 0644, "rules.bak"},
-                    GoodInput{"MixedCaseBoth", "Rules.Ini", 0600, "rules.BAK"}),
+    testing::Values(GoodInput{"GroupReadable", kRuleFile, 0640, ""},
+                    GoodInput{"GroupWritableDespiteUmask", kRuleFile, 0664, ""},
+                    GoodInput{"LowerCaseName", Lower(kRuleFile), 0644, ""},
+                    GoodInput{"LowerCaseStaleBackup", kRuleFile, 0644, Lower(kBackup)},
+                    GoodInput{"MixedCaseBoth", Capitalised(kRuleFile), 0600, LowerStem(kBackup)}),
     [](const testing::TestParamInfo<GoodInput>& info) { return std::string(info.param.name); });
 
 // The exact name wins, and its twin in another spelling is neither read nor in the way.
 TEST(CaseTwinTest, ExactNameIsRewrittenBesideItsTwin) {
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
-  WriteFile("rules.ini", "[TWIN]\r\n");
+  WriteFile(kRuleFile, Texts().old_text);
+  WriteFile(Lower(kRuleFile), "[TWIN]\r\n");
   rules::RewriteRuleFile(CostRule());
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI rules.ini");
-  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
-  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
-  EXPECT_EQ(ReadBytes("rules.ini"), "[TWIN]\r\n");
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile, Lower(kRuleFile)}));
+  EXPECT_TRUE(ReadBytes(kRuleFile) == Texts().new_text);
+  EXPECT_TRUE(ReadBytes(kBackup) == Texts().old_text);
+  EXPECT_EQ(ReadBytes(Lower(kRuleFile)), "[TWIN]\r\n");
 }
 
 // Names a crashed earlier run of the same process id may have left: none is followed,
 // replaced or removed.
 TEST(LeftoverTest, TemporaryNamesInTheWayAreLeftAlone) {
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
+  WriteFile(kRuleFile, Texts().old_text);
   WriteFile("OUTSIDE", "not to be touched");
-  const std::string stem = "RULES.INI." + std::to_string(getpid()) + "-";
+  const std::string stem = kRuleFile + "." + std::to_string(getpid()) + "-";
   ASSERT_EQ(symlink("OUTSIDE", (stem + "0.new").c_str()), 0);
   WriteFile(stem + "1.new", "an earlier attempt");
   rules::RewriteRuleFile(CostRule());
-  EXPECT_EQ(ListDirectory(), "OUTSIDE RULES.BAK RULES.INI " + stem + "0.new " + stem + "1.new");
+  EXPECT_EQ(ListDirectory(),
+            Listing({"OUTSIDE", kBackup, kRuleFile, stem + "0.new", stem + "1.new"}));
   EXPECT_EQ(ReadBytes("OUTSIDE"), "not to be touched");
   EXPECT_EQ(ReadBytes(stem + "1.new"), "an earlier attempt");
-  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
-  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
+  EXPECT_TRUE(ReadBytes(kRuleFile) == Texts().new_text);
+  EXPECT_TRUE(ReadBytes(kBackup) == Texts().old_text);
 }
 
 TEST(SecondRunTest, BackupHoldsTheOnceChangedFile) {
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
+  WriteFile(kRuleFile, Texts().old_text);
   rules::RewriteRuleFile(CostRule());
   // A second rule that adds a line before each one, so the generations differ.
   rules::RewriteRuleFile([](const rules::RuleLine& current, rules::LineWriter& output) {
@@ -196,9 +206,9 @@ TEST(SecondRunTest, BackupHoldsTheOnceChangedFile) {
     expected += "; next\r\n" + once.substr(start, next - start);
     start = next;
   }
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-  EXPECT_TRUE(ReadBytes("RULES.BAK") == once);
-  EXPECT_TRUE(ReadBytes("RULES.INI") == expected);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
+  EXPECT_TRUE(ReadBytes(kBackup) == once);
+  EXPECT_TRUE(ReadBytes(kRuleFile) == expected);
 }
 
 }  // namespace
@@ -223,16 +233,16 @@ FileIdentity IdentityOf(const std::string& name) {
 // the backup a plain copy of what the link led to, and that file is left as it was.
 TEST(LinkTest, SymbolicLinkElsewhereIsCopiedToTheBackup) {
   const ScratchDirectory elsewhere;
-  const std::string target = (elsewhere.path() / "rules.ini").string();
+  const std::string target = (elsewhere.path() / Lower(kRuleFile)).string();
   WriteFile(target, Texts().old_text);
   GameDirectory directory;
-  ASSERT_EQ(symlink(target.c_str(), "RULES.INI"), 0);
+  ASSERT_EQ(symlink(target.c_str(), kRuleFile.c_str()), 0);
   rules::RewriteRuleFile(CostRule());
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-  EXPECT_EQ(KindOfEntry("RULES.INI"), "file");
-  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
-  EXPECT_EQ(KindOfEntry("RULES.BAK"), "file");
-  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
+  EXPECT_EQ(KindOfEntry(kRuleFile), "file");
+  EXPECT_TRUE(ReadBytes(kRuleFile) == Texts().new_text);
+  EXPECT_EQ(KindOfEntry(kBackup), "file");
+  EXPECT_TRUE(ReadBytes(kBackup) == Texts().old_text);
   EXPECT_TRUE(ReadBytes(target) == Texts().old_text);
 }
 
@@ -240,13 +250,13 @@ TEST(LinkTest, SymbolicLinkElsewhereIsCopiedToTheBackup) {
 // backup is that very file.
 TEST(LinkTest, HardLinkKeepsTheOldText) {
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
-  ASSERT_EQ(link("RULES.INI", "SAVED.INI"), 0);
+  WriteFile(kRuleFile, Texts().old_text);
+  ASSERT_EQ(link(kRuleFile.c_str(), "SAVED.INI"), 0);
   rules::RewriteRuleFile(CostRule());
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI SAVED.INI");
-  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile, "SAVED.INI"}));
+  EXPECT_TRUE(ReadBytes(kRuleFile) == Texts().new_text);
   EXPECT_TRUE(ReadBytes("SAVED.INI") == Texts().old_text);
-  EXPECT_EQ(IdentityOf("RULES.BAK"), IdentityOf("SAVED.INI"));
+  EXPECT_EQ(IdentityOf(kBackup), IdentityOf("SAVED.INI"));
 }
 
 // An older backup that is the rule file under another name, by either kind of link, goes
@@ -264,33 +274,34 @@ TEST_P(LinkedBackupTest, BothBecomePlainFilesAndTheTextStays) {
   GameDirectory directory;
   GetParam().set_up();
   rules::RewriteRuleFile(CostRule());
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-  EXPECT_EQ(KindOfEntry("RULES.INI"), "file");
-  EXPECT_EQ(KindOfEntry("RULES.BAK"), "file");
-  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
-  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
+  EXPECT_EQ(KindOfEntry(kRuleFile), "file");
+  EXPECT_EQ(KindOfEntry(kBackup), "file");
+  EXPECT_TRUE(ReadBytes(kRuleFile) == Texts().new_text);
+  EXPECT_TRUE(ReadBytes(kBackup) == Texts().old_text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Taken, LinkedBackupTest,
                          testing::Values(LinkedBackup{"RuleFileLinksToTheBackup",
                                                       [] {
-                                                        WriteFile("RULES.BAK", Texts().old_text);
-                                                        symlink("RULES.BAK", "RULES.INI");
+                                                        WriteFile(kBackup, Texts().old_text);
+                                                        symlink(kBackup.c_str(), kRuleFile.c_str());
                                                       }},
                                          LinkedBackup{"RuleFileLinksToALowerCaseBackup",
                                                       [] {
-                                                        WriteFile("rules.bak", Texts().old_text);
-                                                        symlink("rules.bak", "RULES.INI");
+                                                        WriteFile(Lower(kBackup), Texts().old_text);
+                                                        symlink(Lower(kBackup).c_str(),
+                                                                kRuleFile.c_str());
                                                       }},
                                          LinkedBackup{"RuleFileHardLinkedToTheBackup",
                                                       [] {
-                                                        WriteFile("RULES.BAK", Texts().old_text);
-                                                        link("RULES.BAK", "RULES.INI");
+                                                        WriteFile(kBackup, Texts().old_text);
+                                                        link(kBackup.c_str(), kRuleFile.c_str());
                                                       }},
                                          LinkedBackup{"BackupLinksToTheRuleFile",
                                                       [] {
-                                                        WriteFile("RULES.INI", Texts().old_text);
-                                                        symlink("RULES.INI", "RULES.BAK");
+                                                        WriteFile(kRuleFile, Texts().old_text);
+                                                        symlink(kRuleFile.c_str(), kBackup.c_str());
                                                       }}),
                          [](const testing::TestParamInfo<LinkedBackup>& info) {
                            return std::string(info.param.name);
@@ -299,10 +310,10 @@ INSTANTIATE_TEST_SUITE_P(Taken, LinkedBackupTest,
 // What the failure says is the refusal's own, not what an earlier call left in errno.
 TEST(FifoTest, RuleFileThatIsAFifoIsRefusedForWhatItIs) {
   GameDirectory directory;
-  ASSERT_EQ(mkfifo("RULES.INI", 0644), 0);
+  ASSERT_EQ(mkfifo(kRuleFile.c_str(), 0644), 0);
   errno = ENOSPC;
   try {
-    platform::ProbeFile("RULES.INI");
+    platform::ProbeFile(kRuleFile);
     ADD_FAILURE() << "a FIFO was taken for a rule file";
   } catch (const platform::Failure& failure) {
     EXPECT_EQ(std::string(failure.what()),
@@ -314,12 +325,12 @@ TEST(FifoTest, RuleFileThatIsAFifoIsRefusedForWhatItIs) {
 TEST(OwnerTest, NewRuleFileKeepsOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text, 0640);
-  ASSERT_EQ(chown("RULES.INI", kNobody, kNobody), 0);
+  WriteFile(kRuleFile, Texts().old_text, 0640);
+  ASSERT_EQ(chown(kRuleFile.c_str(), kNobody, kNobody), 0);
   rules::RewriteRuleFile(CostRule());
-  for (const char* name : {"RULES.INI", "RULES.BAK"}) {
+  for (const std::string& name : {kRuleFile, kBackup}) {
     struct stat status {};
-    ASSERT_EQ(stat(name, &status), 0);
+    ASSERT_EQ(stat(name.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, kNobody) << name;
     EXPECT_EQ(status.st_gid, kNobody) << name;
     EXPECT_EQ(status.st_mode & 07777, 0640u) << name;
@@ -335,14 +346,14 @@ TEST(NoHardLinksTest, PassUnderStrace) {
 
 TEST(NoHardLinksTest, BackupIsADurableCopy) {
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text, 0604);
-  const FileIdentity original = IdentityOf("RULES.INI");
+  WriteFile(kRuleFile, Texts().old_text, 0604);
+  const FileIdentity original = IdentityOf(kRuleFile);
   ASSERT_EQ(RunUnderStrace({{"link,linkat", "error=EPERM"}}, "NoHardLinksTest.PassUnderStrace"), 0);
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
-  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
-  EXPECT_FALSE(IdentityOf("RULES.BAK") == original) << "a hard link after all";
-  EXPECT_EQ(PermissionBits("RULES.BAK"), 0604);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
+  EXPECT_TRUE(ReadBytes(kRuleFile) == Texts().new_text);
+  EXPECT_TRUE(ReadBytes(kBackup) == Texts().old_text);
+  EXPECT_FALSE(IdentityOf(kBackup) == original) << "a hard link after all";
+  EXPECT_EQ(PermissionBits(kBackup), 0604);
 }
 
 }  // namespace

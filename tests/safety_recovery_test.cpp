@@ -12,15 +12,20 @@
 #include <utility>
 #include <vector>
 
+#include "app/cause_lines.h"
 #include "platform/failure.h"
 #include "rules/rewrite_pass.h"
+#include "tests/file_names.h"
 #include "tests/safety_helpers.h"
 
 namespace safety_tests {
 namespace {
 
-const std::string kNewText(rules::kNewTextFile);
-const std::string kNewBackup(rules::kNewBackupFile);
+using file_names::kBackup;
+using file_names::kNewBackup;
+using file_names::kNewText;
+using file_names::kRuleFile;
+using file_names::Listing;
 
 const std::string kInstalled = "[TENT]\r\nCost=300\r\n";  // as the game installs it
 const std::string kEdited = "[TENT]\r\nCost=5\r\n";
@@ -54,8 +59,8 @@ struct KilledRun {
 void PrintTo(const KilledRun& state, std::ostream* out) { *out << state.name; }
 
 void LeaveKilledRun(const KilledRun& state) {
-  WriteFile("RULES.INI", state.committed ? Rewritten(kInstalled) : kInstalled);
-  WriteFile("RULES.BAK", kOlderBackup);
+  WriteFile(kRuleFile, state.committed ? Rewritten(kInstalled) : kInstalled);
+  WriteFile(kBackup, kOlderBackup);
   if (state.new_text != nullptr) {
     const std::string whole = Rewritten(kInstalled);
     WriteFile(kNewText, std::string(state.new_text) == "whole" ? whole : FirstHalf(whole), 0600);
@@ -63,7 +68,7 @@ void LeaveKilledRun(const KilledRun& state) {
   if (state.backup == nullptr) return;
   const std::string kind = state.backup;
   if (kind == "link" && !state.committed) {
-    ASSERT_EQ(link("RULES.INI", kNewBackup.c_str()), 0);
+    ASSERT_EQ(link(kRuleFile.c_str(), kNewBackup.c_str()), 0);
   } else {
     WriteFile(kNewBackup, kind == "part" ? FirstHalf(kInstalled) : kInstalled);
   }
@@ -107,25 +112,25 @@ std::string PlainScratchFile() {
 }
 
 void ReplaceWithLink(const std::string& target) {
-  ASSERT_EQ(unlink("RULES.INI"), 0);
-  ASSERT_EQ(symlink(target.c_str(), "RULES.INI"), 0);
+  ASSERT_EQ(unlink(kRuleFile.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), kRuleFile.c_str()), 0);
 }
 
 void Do(PlayerAction action, const std::string& elsewhere) {
   switch (action) {
     case PlayerAction::kNothing: return;
     case PlayerAction::kEditByRename:
-      WriteFile("RULES.INI.edited", kEdited);
-      ASSERT_EQ(rename("RULES.INI.edited", "RULES.INI"), 0);
+      WriteFile(kRuleFile + ".edited", kEdited);
+      ASSERT_EQ(rename((kRuleFile + ".edited").c_str(), kRuleFile.c_str()), 0);
       return;
     case PlayerAction::kReinstall: {
-      FILE* file = std::fopen("RULES.INI", "wb");
+      FILE* file = std::fopen(kRuleFile.c_str(), "wb");
       ASSERT_NE(file, nullptr);
       std::fwrite(kInstalled.data(), 1, kInstalled.size(), file);
       ASSERT_EQ(std::fclose(file), 0);
       return;
     }
-    case PlayerAction::kDeleteBackup: ASSERT_EQ(unlink("RULES.BAK"), 0); return;
+    case PlayerAction::kDeleteBackup: ASSERT_EQ(unlink(kBackup.c_str()), 0); return;
     case PlayerAction::kLinkToScratch: return ReplaceWithLink(PlainScratchFile());
     case PlayerAction::kLinkElsewhere: return ReplaceWithLink(elsewhere);
   }
@@ -182,13 +187,13 @@ bool FollowNote(const std::string& note, std::vector<std::string>& moved) {
 }
 
 // The text the rule file shows, links followed.
-std::string RuleFileText() { return ReadBytes("RULES.INI"); }
+std::string RuleFileText() { return ReadBytes(kRuleFile); }
 
 class RecoveryTable : public testing::TestWithParam<KilledRun> {};
 
 TEST_P(RecoveryTable, NextRunFinishesOrRefusesWithTheEntryNamed) {
   const ScratchDirectory other_directory;
-  const std::string elsewhere = (other_directory.path() / "RULES.INI").string();
+  const std::string elsewhere = (other_directory.path() / kRuleFile).string();
   for (const PlayerAction action : kActions) {
     for (const Intruder& intruder : kIntruders) {
       SCOPED_TRACE(std::string("then ") + NameOf(action) + ", " + intruder.name);
@@ -210,20 +215,22 @@ TEST_P(RecoveryTable, NextRunFinishesOrRefusesWithTheEntryNamed) {
         try {
           MarkFirstLine();
         } catch (const platform::Failure& failure) {
-          SCOPED_TRACE("refused: " + failure.note());
+          // What the player reads: the line that says why.
+          const std::string line = app::CauseLine(failure);
+          SCOPED_TRACE("refused: " + line);
           EXPECT_EQ(TakeSnapshot(), before) << "a refused run changed something";
-          EXPECT_LT(failure.note().size(), 80u);
-          EXPECT_TRUE(FollowNote(failure.note(), moved)) << "nothing the note says can be done";
+          EXPECT_LT(line.size(), 80u);
+          EXPECT_TRUE(FollowNote(line, moved)) << "nothing the line says can be done";
           if (HasFailure()) return;
           continue;
         }
         // Done: the rule file and its backup, and what the player moved away.
         std::vector<std::string> expected_others = moved;
-        EXPECT_EQ(OtherEntries({"RULES.INI", "RULES.BAK"}), expected_others) << ListDirectory();
-        EXPECT_EQ(KindOfEntry("RULES.INI"), "file");
-        EXPECT_EQ(KindOfEntry("RULES.BAK"), "file");
+        EXPECT_EQ(OtherEntries({kRuleFile, kBackup}), expected_others) << ListDirectory();
+        EXPECT_EQ(KindOfEntry(kRuleFile), "file");
+        EXPECT_EQ(KindOfEntry(kBackup), "file");
         EXPECT_EQ(RuleFileText(), Rewritten(text_before));
-        EXPECT_EQ(ReadBytes("RULES.BAK"), text_before);
+        EXPECT_EQ(ReadBytes(kBackup), text_before);
         EXPECT_EQ(ReadBytes(elsewhere), kElsewhere);
         break;
       }
@@ -271,7 +278,7 @@ TEST(DurableRecoveryTest, EachRemovalIsSyncedBeforeTheNext) {
   EXPECT_NE(trace.substr(backup_gone, new_text_gone - backup_gone).find("fsync("),
             std::string::npos)
       << trace;
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
 }
 
 }  // namespace

@@ -15,10 +15,15 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "rules/rewrite_pass.h"
+#include "tests/file_names.h"
 #include "tests/safety_helpers.h"
 
 namespace safety_tests {
 namespace {
+
+using file_names::kBackup;
+using file_names::kRuleFile;
+using file_names::Listing;
 
 constexpr std::size_t kFixtureSize = 1 << 20;
 // Well past the first writes and well before the last read.
@@ -87,9 +92,9 @@ int TerminatePass(Moment moment, int signal = SIGTERM, Clock::duration delay = {
 }
 
 void ExpectRewritten() {
-  EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-  EXPECT_TRUE(ReadBytes("RULES.INI") == Texts().new_text);
-  EXPECT_TRUE(ReadBytes("RULES.BAK") == Texts().old_text);
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
+  EXPECT_TRUE(ReadBytes(kRuleFile) == Texts().new_text);
+  EXPECT_TRUE(ReadBytes(kBackup) == Texts().old_text);
 }
 
 struct TerminationCase {
@@ -105,8 +110,8 @@ class TerminationTest : public testing::TestWithParam<TerminationCase> {};
 
 TEST_P(TerminationTest, EndsBySignalWithTheFilesWholeAndNoTemporaryFile) {
   GameDirectory directory;
-  WriteFile("RULES.INI", Texts().old_text);
-  WriteFile("RULES.BAK", "[OLD]\r\n");
+  WriteFile(kRuleFile, Texts().old_text);
+  WriteFile(kBackup, "[OLD]\r\n");
   const Snapshot before = TakeSnapshot();
   const int status = TerminatePass(GetParam().moment, GetParam().signal);
   EXPECT_EQ(DescribeStatus(status), "signal " + std::to_string(GetParam().signal));
@@ -130,7 +135,7 @@ TEST(TerminationAtRandomTest, EndsBySignalWithTheFilesWholeAndNoTemporaryFile) {
   Clock::duration full_run{};
   {
     GameDirectory directory;
-    WriteFile("RULES.INI", Texts().old_text);
+    WriteFile(kRuleFile, Texts().old_text);
     const auto start = Clock::now();
     EXPECT_EQ(DescribeStatus(TerminatePass(Moment::kAfterPass)),
               "signal " + std::to_string(SIGTERM));
@@ -144,7 +149,7 @@ TEST(TerminationAtRandomTest, EndsBySignalWithTheFilesWholeAndNoTemporaryFile) {
     SCOPED_TRACE("run " + std::to_string(run) + ", signal after " +
                  std::to_string(std::chrono::duration<double, std::milli>(delay).count()) + " ms");
     GameDirectory directory;
-    WriteFile("RULES.INI", Texts().old_text);
+    WriteFile(kRuleFile, Texts().old_text);
     const Snapshot before = TakeSnapshot();
     EXPECT_EQ(DescribeStatus(TerminatePass(Moment::kWhenever, SIGTERM, delay)),
               "signal " + std::to_string(SIGTERM));
@@ -162,8 +167,8 @@ const RuleTexts& CopiedTexts() {
 }
 
 void SetUpCopiedLayout() {
-  WriteFile("RULES.INI", CopiedTexts().old_text);
-  WriteFile("RULES.BAK", "[OLD]\r\n");
+  WriteFile(kRuleFile, CopiedTexts().old_text);
+  WriteFile(kBackup, "[OLD]\r\n");
 }
 
 // A pass with a request at operation `signal_at`, and a failure at `fail_at` (0: none); it
@@ -228,9 +233,9 @@ TEST(CopiedBackupTest, SweepUnderStrace) {
       ++undone;
     } else {
       ++finished;
-      EXPECT_EQ(ListDirectory(), "RULES.BAK RULES.INI");
-      EXPECT_TRUE(ReadBytes("RULES.INI") == CopiedTexts().new_text);
-      EXPECT_TRUE(ReadBytes("RULES.BAK") == CopiedTexts().old_text);
+      EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
+      EXPECT_TRUE(ReadBytes(kRuleFile) == CopiedTexts().new_text);
+      EXPECT_TRUE(ReadBytes(kBackup) == CopiedTexts().old_text);
     }
     if (HasFailure()) return;
   }
@@ -251,7 +256,7 @@ TEST(CopiedBackupTest, SweepUnderStrace) {
         EXPECT_NE(note, "") << ListDirectory();
       }
       if (note.find(" is as it was;") != std::string::npos) {
-        EXPECT_TRUE(ReadBytes("RULES.INI") == CopiedTexts().old_text);
+        EXPECT_TRUE(ReadBytes(kRuleFile) == CopiedTexts().old_text);
       }
       if (HasFailure()) return;
     }

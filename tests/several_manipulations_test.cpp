@@ -13,22 +13,26 @@
 
 namespace {
 
+using modes::ManipulationOptions;
+using rule_tests::EveryAnswer;
+using rule_tests::EveryChange;
 using rule_tests::OptionsFromAnswers;
 using rules::Side;
 
-// Answers that change nothing but what is named: delays kept, no own-section change.
-constexpr std::string_view kOnlyCost = "YYYNNNNNNNNN";
-constexpr std::string_view kOnlyExplodes = "YYNNNNNNYNNN";
-constexpr std::string_view kOnlyCostAndExplodes = "YYYNNNNNYNNN";
-constexpr std::string_view kOnlyPrerequisites = "YYNNNNNYNNNN";
-constexpr std::string_view kOnlyEnemyUnits = "YYNNNNNNNNNY";
+// Options that change nothing but what is named: delays kept, no own-section change.
+const ManipulationOptions kOnlyCost = {.zero_cost = true};
+const ManipulationOptions kOnlyExplodes = {.explodes = true};
+const ManipulationOptions kOnlyCostAndExplodes = {.zero_cost = true, .explodes = true};
+const ManipulationOptions kOnlyPrerequisites = {.no_prerequisites = true};
+const ManipulationOptions kOnlyEnemyUnits = {.build_enemy_units = true};
 // Every change to units (cost and a trailer to show them), the enemy's units too.
-constexpr std::string_view kEveryUnitChange = "YYYNNNNNYNNY";
+const ManipulationOptions kEveryUnitChange = {
+    .zero_cost = true, .explodes = true, .build_enemy_units = true};
 
 struct ManipulationCase {
   std::string name;
   Side side;
-  std::string_view answers;
+  ManipulationOptions options;
   std::vector<std::string> input;
   std::vector<std::string> output;
 };
@@ -37,16 +41,16 @@ void PrintTo(const ManipulationCase& c, std::ostream* os) { *os << c.name; }
 
 // clang-format off
 const std::vector<ManipulationCase> kManipulationCases = {
-    {"WorkedExample", Side::Allied, "YYYYNNNNYNNN",
+    {"WorkedExample", Side::Allied, {.zero_cost = true, .heavy_armor = true, .explodes = true},
      {"[1TNK]", "Cost=700", "Armor=light", "", "[SS]", "Cost=950", "Owner=soviet"},
      {"[1TNK]", "Cost=0", "Armor=heavy", "", "Explodes=yes", "", "[SS]", "Cost=950",
       "Owner=soviet"}},
-    {"WorkedExampleRunAgainAddsTheTrailerAgain", Side::Allied, "YYYYNNNNYNNN",
+    {"WorkedExampleRunAgainAddsTheTrailerAgain", Side::Allied, {.zero_cost = true, .heavy_armor = true, .explodes = true},
      {"[1TNK]", "Cost=0", "Armor=heavy", "", "Explodes=yes", "", "[SS]", "Cost=950",
       "Owner=soviet"},
      {"[1TNK]", "Cost=0", "Armor=heavy", "", "Explodes=yes", "", "Explodes=yes", "", "[SS]",
       "Cost=950", "Owner=soviet"}},
-    {"AllNoStillChangesDelaysAndAddsEmptyLines", Side::Allied, "NNNNNNNNNNNN",
+    {"AllNoStillChangesDelaysAndAddsEmptyLines", Side::Allied, OptionsFromAnswers(EveryAnswer('N')),
      {"[General]", "RepairDelay=.02 ; minutes", "BuildDelay=.1", "  repairdelay=3",
       "builddelay=", "RepairDelay = 1", "\tBuildDelay\t=.1", "RepairDelays=1", "[1TNK]",
       "Cost=700", "Prerequisite=weap", "Owner=allies", "RepairDelay=.5", "[2TNK]",
@@ -55,7 +59,7 @@ const std::vector<ManipulationCase> kManipulationCases = {
       "RepairDelay=999", "BuildDelay=999", "RepairDelays=1", "[1TNK]", "Cost=700",
       "Prerequisite=weap", "Owner=allies", "RepairDelay=999", "", "[2TNK]", "Armor=heavy", "",
       "[HARV]", "Cost=1400", "[JEEP]", "Cost=600"}},
-    {"AllYesLeavesDelaysAndChangesEverythingElse", Side::Allied, "YYYYYYYYYYYY",
+    {"AllYesLeavesDelaysAndChangesEverythingElse", Side::Allied, OptionsFromAnswers(EveryAnswer('Y')),
      {"[General]", "RepairDelay=.02", "BuildDelay=.1", "Owner=soviet", "[1TNK]",
       "Prerequisite=weap", "Primary=75mm", "Strength=300", "Armor=light", "TechLevel=4",
       "Power=10", "Owner=allies", "Cost=700 ; light tank", "RepairDelay=.5", "",
@@ -66,24 +70,24 @@ const std::vector<ManipulationCase> kManipulationCases = {
       "Owner=allies", "Cost=0", "RepairDelay=.5", "", "Explodes=yes", "Invisible=yes",
       "SelfHealing=yes", "", "[3TNK]", "Prerequisite=weap", "Strength=400", "Armor=light",
       "TechLevel=4", "Owner=allies,soviet", "Owner=allies", "Cost=950"}},
-    {"EachOwnSectionChangeOnItsOwn", Side::Soviet, "YYNNNNYNNNNN",
+    {"EachOwnSectionChangeOnItsOwn", Side::Soviet, {.zero_power = true},
      {"[TSLA]", "Power=-150", "  power=1", "Power = 1", "\tPOWER\t=\t1", "PowerX=1", "Power",
       "Cost=1500", "Strength=400"},
      {"[TSLA]", "Power=0", "Power=0", "Power=0", "Power=0", "PowerX=1", "Power", "Cost=1500",
       "Strength=400"}},
-    {"LevelOneOnly", Side::Soviet, "YYNNNYNNNNNN",
+    {"LevelOneOnly", Side::Soviet, {.level_one = true},
      {"[3TNK]", "TechLevel=4", "techlevel=-1", "TechLevel\t=3", "Cost=950", "[POWR]",
       "TechLevel=1"},
      {"[3TNK]", "TechLevel=1", "TechLevel=1", "TechLevel=1", "Cost=950", "", "[POWR]",
       "TechLevel=1"}},
-    {"InvulnerableAndHeavyArmorOnly", Side::Allied, "YYNYYNNNNNNN",
+    {"InvulnerableAndHeavyArmorOnly", Side::Allied, {.heavy_armor = true, .invulnerable = true},
      {"[PBOX]", "Strength=400", "Armor=wood", "armor=none ; x", "Cost=400"},
      {"[PBOX]", "Strength=999999", "Armor=heavy", "Armor=heavy", "Cost=400"}},
-    {"TrailerLinesInOrder", Side::Soviet, "YYNNNNNNYYYN",
+    {"TrailerLinesInOrder", Side::Soviet, {.explodes = true, .invisible = true, .self_healing = true},
      {"[V2RL]", "Cost=700", "[DOG]", "Cost=200"},
      {"[V2RL]", "Cost=700", "Explodes=yes", "Invisible=yes", "SelfHealing=yes", "", "[DOG]",
       "Cost=200"}},
-    {"InvisibleAloneTrailer", Side::Allied, "YYNNNNNNNYNN",
+    {"InvisibleAloneTrailer", Side::Allied, {.invisible = true},
      {"[E3]", "Cost=300", "[E7]"},
      {"[E3]", "Cost=300", "Invisible=yes", "", "[E7]"}},
     // Headers as the game reads them: '[' first once blanks and tabs are gone, and a ']';
@@ -141,7 +145,7 @@ const std::vector<ManipulationCase> kManipulationCases = {
      {"[V2RL]", "Cost=700", "Owner=allies", "[3TNK]", "Cost=950", "Owner=soviet", "[POWR]"},
      {"[V2RL]", "Cost=700", "Owner=allies", "[3TNK]", "Cost=0", "Owner=soviet", "Explodes=yes",
       "", "[POWR]"}},
-    {"ListedSectionOfTheOtherSideTakesTheEnemyOwnerLine", Side::Soviet, "YYYNNNNNYNNY",
+    {"ListedSectionOfTheOtherSideTakesTheEnemyOwnerLine", Side::Soviet, {.zero_cost = true, .explodes = true, .build_enemy_units = true},
      {"[V2RL]", "Cost=700", "Owner=allies", "[POWR]"},
      {"[V2RL]", "Cost=700", "Owner=allies,soviet", "[POWR]"}},
     {"OwnerLinesAsTheGameReadsThem", Side::Allied, kEveryUnitChange,
@@ -157,7 +161,7 @@ const std::vector<ManipulationCase> kManipulationCases = {
       "Explodes=yes", "", "[POWR]"}},
     // The game ignores a key in the wrong case, but the enemy's owner line in any case
     // becomes one it reads: so a listed section with such a line is left alone too.
-    {"OwnerKeyInEitherCaseCounts", Side::Allied, "YYYNNNNNYNNY",
+    {"OwnerKeyInEitherCaseCounts", Side::Allied, {.zero_cost = true, .explodes = true, .build_enemy_units = true},
      {"[1TNK]", "Cost=700", "owner=soviet", "[2TNK]", "Cost=800", "OWNER=ALLIES", "[POWR]"},
      {"[1TNK]", "Cost=700", "Owner=allies,soviet", "[2TNK]", "Cost=0", "OWNER=ALLIES",
       "Explodes=yes", "", "[POWR]"}},
@@ -195,7 +199,7 @@ const std::vector<ManipulationCase> kManipulationCases = {
      {"[TENT]", "Owner=allies,soviet", "Owner=allies,soviet", "Owner=allies,soviet",
       "Owner=allies,soviet", "Owner=allies,soviet", "Owner=England", "Owner=soviet",
       "Owner=allies,soviet"}},
-    {"OwnerLinesKeptWithoutTheAnswer", Side::Allied, "NNYYYYYYYYYN",
+    {"OwnerLinesKeptWithoutTheAnswer", Side::Allied, EveryChange(&ManipulationOptions::build_enemy_units),
      {"[HARV]", "Owner=soviet", "[3TNK]", "Owner=soviet"},
      {"[HARV]", "Owner=soviet", "[3TNK]", "Owner=soviet"}},
     // Line count and the end of the file.
@@ -203,10 +207,10 @@ const std::vector<ManipulationCase> kManipulationCases = {
      {"[1TNK]", "Prerequisite=weap", "  prerequisite=tent", "Prerequisite = x", "Cost=700",
       "[HARV]", "Prerequisite=proc"},
      {"[1TNK]", "", "", "", "Cost=700", "", "[HARV]", "Prerequisite=proc"}},
-    {"FileEndingInsideAnOwnSectionGetsNoTrailer", Side::Allied, "YYNNNNNNYYYN",
+    {"FileEndingInsideAnOwnSectionGetsNoTrailer", Side::Allied, {.explodes = true, .invisible = true, .self_healing = true},
      {"[HARV]", "Cost=1400", "", "[1TNK]", "Cost=700", ""},
      {"[HARV]", "Cost=1400", "", "[1TNK]", "Cost=700", ""}},
-    {"TrailerAfterTheInputsOwnEmptyLines", Side::Allied, "YYNNNNNNYYNN",
+    {"TrailerAfterTheInputsOwnEmptyLines", Side::Allied, {.explodes = true, .invisible = true},
      {"[1TNK]", "Cost=700", "", "; ---- soviet units ----", "", "[3TNK]"},
      {"[1TNK]", "Cost=700", "", "; ---- soviet units ----", "", "Explodes=yes",
       "Invisible=yes", "", "[3TNK]"}},
@@ -221,7 +225,7 @@ class SeveralManipulations : public testing::TestWithParam<ManipulationCase> {};
 
 TEST_P(SeveralManipulations, RewritesTheChosenLines) {
   const ManipulationCase& c = GetParam();
-  const modes::ManipulationOptions options = OptionsFromAnswers(c.answers);
+  const ManipulationOptions& options = c.options;
   EXPECT_EQ(rule_tests::SeveralManipulationsOf(c.input, options, c.side), c.output);
   // With reads small enough for lines to cross them, in both reads.
   for (const std::size_t chunk : {std::size_t{3}, std::size_t{16}})
@@ -238,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, SeveralManipulations, testing::ValuesIn(kManipul
 
 // Its own output run through the mode again gets every trailer a second time.
 TEST(SeveralManipulationsTwice, AddsTheTrailersAgain) {
-  const modes::ManipulationOptions options = OptionsFromAnswers("NNYYYYYYYYYY");
+  const ManipulationOptions options = EveryChange();
   const std::vector<std::string> input = {"[SS]", "Cost=950", "RepairDelay=3", "[HARV]",
                                           "Owner=allies"};
   const std::vector<std::string> once = {
@@ -268,7 +272,7 @@ TEST(SeveralManipulationsTwice, AddsTheTrailersAgain) {
 // with two values; elsewhere, and in a section without it, nothing changes but the trailer.
 struct TrailerKeyCase {
   std::string name;
-  std::string answers;
+  ManipulationOptions options;
   std::string line;    // in an own section and in another one
   std::string chosen;  // the line and the trailer when the answer is yes, else ""
 };
@@ -278,9 +282,11 @@ void PrintTo(const TrailerKeyCase& c, std::ostream* os) { *os << c.name; }
 std::vector<TrailerKeyCase> TrailerKeyCases() {
   struct Key {
     std::string name;
-    std::size_t question;  // 0-based
+    bool ManipulationOptions::*flag;
   };
-  const Key keys[] = {{"Explodes", 8}, {"Invisible", 9}, {"SelfHealing", 10}};
+  const Key keys[] = {{"Explodes", &ManipulationOptions::explodes},
+                      {"Invisible", &ManipulationOptions::invisible},
+                      {"SelfHealing", &ManipulationOptions::self_healing}};
   std::vector<TrailerKeyCase> cases;
   for (const Key& key : keys) {
     std::string lower = key.name, upper = key.name;
@@ -294,9 +300,9 @@ std::vector<TrailerKeyCase> TrailerKeyCases() {
         {"BlanksAndTabsAroundTheEquals", key.name + " \t= no"}};
     for (const auto& [form, line] : forms) {
       for (const bool yes : {true, false}) {
-        std::string answers = "YYNNNNNNNNNN";
-        answers[key.question] = yes ? 'Y' : 'N';
-        cases.push_back({key.name + form + (yes ? "AnsweredYes" : "AnsweredNo"), answers, line,
+        ManipulationOptions options;
+        options.*key.flag = yes;
+        cases.push_back({key.name + form + (yes ? "AnsweredYes" : "AnsweredNo"), options, line,
                          yes ? key.name + "=yes" : ""});
       }
     }
@@ -333,7 +339,7 @@ TEST_P(SeveralManipulationsTrailerKeys, HoldEachKeyWithOneValue) {
   expected.push_back("");
   expected.push_back("[SS]");
   const std::vector<std::string> lines =
-      rule_tests::SeveralManipulationsOf(input, OptionsFromAnswers(c.answers), Side::Allied);
+      rule_tests::SeveralManipulationsOf(input, c.options, Side::Allied);
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(KeysWithTwoValues(lines), std::vector<std::string>{});
 }
@@ -348,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, SeveralManipulationsTrailerKeys,
 TEST(SeveralManipulationsTrailerKeys, AllThreeAnsweredYesHoldOneValueEach) {
   const std::vector<std::string> written = rule_tests::SeveralManipulationsOf(
       {"[FTUR]", "selfhealing=no", "Explodes = no", "\tINVISIBLE=NO", "Cost=600", "[POWR]"},
-      OptionsFromAnswers("YYYYYYYYYYYY"), Side::Soviet);
+      OptionsFromAnswers(EveryAnswer('Y')), Side::Soviet);
   EXPECT_EQ(written, (std::vector<std::string>{"[FTUR]", "SelfHealing=yes", "Explodes=yes",
                                                "Invisible=yes", "Cost=0", "Explodes=yes",
                                                "Invisible=yes", "SelfHealing=yes", "", "[POWR]"}));

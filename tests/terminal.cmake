@@ -14,6 +14,7 @@ if(NOT WIN32)
   add_dependencies(terminal_harness ruletwister)
 
   add_executable(terminal_tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/terminal_causes_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_command_line_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_concurrency_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_failure_test.cpp

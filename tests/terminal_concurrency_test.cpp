@@ -7,11 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "tests/file_names.h"
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
 #include "tests/terminal_fixture.h"
 
 namespace {
+
+using file_names::kBackup;
+using file_names::kRuleFile;
+using file_names::Sorted;
 
 using fixture::GameDirectory;
 using fixture::Transcript;
@@ -55,9 +60,7 @@ void Finish(pty::Session& session, const Run& run) {
 
 using Files = std::pair<std::string, std::string>;  // RULES.INI, RULES.BAK
 
-Files FilesOf(const GameDirectory& game) {
-  return {game.Read("RULES.INI"), game.Read("RULES.BAK")};
-}
+Files FilesOf(const GameDirectory& game) { return {game.Read(kRuleFile), game.Read(kBackup)}; }
 
 void ExpectSuccess(pty::Session& session) {
   EXPECT_TRUE(session.WaitForText("Manipulations done successfully!")) << Transcript(session);
@@ -101,7 +104,7 @@ TEST(Concurrency, TwoRunsAtOnceGiveTheFilesOfOneAfterTheOther) {
     }
     ExpectSuccess(structures);
     ExpectSuccess(credits);
-    EXPECT_EQ(game.Names(), (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
+    EXPECT_EQ(game.Names(), Sorted({"GAME.DAT", kBackup, kRuleFile}));
     const Files files = FilesOf(game);
     EXPECT_TRUE(files == credits_last || files == structures_last)
         << "RULES.INI " << files.first.size() << " bytes, RULES.BAK " << files.second.size()

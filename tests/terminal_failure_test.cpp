@@ -8,11 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_names.h"
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
 #include "tests/terminal_fixture.h"
 
 namespace {
+
+using file_names::kBackup;
+using file_names::kNewBackup;
+using file_names::kRuleFile;
+using file_names::Sorted;
 
 using fixture::DosText;
 using fixture::GameDirectory;
@@ -39,16 +45,16 @@ void ExpectCleanRunAfter(const GameDirectory& game, const std::string& backup) {
   next.Type(fixture::kF3);
   EXPECT_TRUE(next.WaitForText("Manipulations done successfully!")) << Transcript(next);
   fixture::ExpectCleanEnd(next, next.WaitForExit());
-  EXPECT_EQ(game.Names(), (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
-  EXPECT_EQ(game.Read("RULES.INI"), kRewritten);
-  EXPECT_EQ(game.Read("RULES.BAK"), backup);
+  EXPECT_EQ(game.Names(), Sorted({"GAME.DAT", kBackup, kRuleFile}));
+  EXPECT_EQ(game.Read(kRuleFile), kRewritten);
+  EXPECT_EQ(game.Read(kBackup), backup);
 }
 
 struct DoubleFault {
   const char* name;
   std::vector<std::string> injections;  // strace's -e inject= settings
   const char* note;                     // the report's second line
-  const char* former_rule_file;         // where the report says the old text is
+  std::string former_rule_file;         // where the report says the old text is
   bool committed;                       // whether the next run finishes the rewrite
 };
 
@@ -59,14 +65,14 @@ const DoubleFault kDoubleFaults[] = {
     {"SyncThenRemoveFail",
      {"fsync:error=EIO:when=1", "unlink,unlinkat:error=EIO"},
      "RULES.INI is as it was; the next run removes what this one left.",
-     "RULES.INI",
+     kRuleFile,
      false},
     // Past the commit point the backup cannot take its name, and the rule file cannot be
     // put back either.
     {"BackupRenameThenUndoFail",
      {"rename,renameat,renameat2:error=EIO:when=2+"},
      "RULES.INI as it was is now RULES.BAK.ruletwister-new; the next run renames it.",
-     "RULES.BAK.ruletwister-new",
+     kNewBackup,
      true},
 };
 
@@ -121,7 +127,7 @@ TEST_P(KilledAtSystemCall, LeavesTheRuleFileWholeAndTheNextRunClean) {
       }
     }
     if (got_through) break;
-    const std::string left = game.Read("RULES.INI");
+    const std::string left = game.Read(kRuleFile);
     ASSERT_TRUE(left == kRules || left == kRewritten) << "RULES.INI of " << left.size() << " bytes";
 
     ExpectCleanRunAfter(game, left);
@@ -167,12 +173,12 @@ TEST_P(TerminatedRewrite, EndsBySignalAfterUndoingOrFinishing) {
   const bool reported = session.WaitForText("Manipulations done successfully!", {});
   EXPECT_EQ(reported, term.rewritten) << Transcript(session);
   if (term.rewritten) {
-    EXPECT_EQ(game.Names(), (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
-    EXPECT_EQ(game.Read("RULES.INI"), kRewritten);
-    EXPECT_EQ(game.Read("RULES.BAK"), kRules);
+    EXPECT_EQ(game.Names(), Sorted({"GAME.DAT", kBackup, kRuleFile}));
+    EXPECT_EQ(game.Read(kRuleFile), kRewritten);
+    EXPECT_EQ(game.Read(kBackup), kRules);
   } else {
-    EXPECT_EQ(game.Names(), (std::vector<std::string>{"GAME.DAT", "RULES.INI"}));
-    EXPECT_EQ(game.Read("RULES.INI"), kRules);
+    EXPECT_EQ(game.Names(), Sorted({"GAME.DAT", kRuleFile}));
+    EXPECT_EQ(game.Read(kRuleFile), kRules);
   }
 }
 

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_names.h"
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
 #include "tests/terminal_fixture.h"
 
 namespace {
+
+using file_names::kRuleFile;
 
 using fixture::Concat;
 using fixture::DosText;
@@ -51,15 +54,15 @@ TEST_P(FunctionKey, StartsItsMode) {
   ASSERT_TRUE(session.WaitForLine(kSelectRow, std::string(kSelect) + echo)) << Transcript(session);
 
   // Each mode shows what only it shows; the first two are left by Esc at their prompt.
-  const char* const kModeSigns[] = {"- Allow computer to repair its units (Y/N)? ",
-                                    " 2 - Set the cost for the training tents to maximum",
-                                    "Manipulations done successfully!"};
+  const std::string kModeSigns[] = {
+      std::string(dialogue::kSeveralManipulationsQuestions[0]).append(dialogue::kYesNo),
+      " 2 - Set the cost for the training tents to maximum", "Manipulations done successfully!"};
   ASSERT_TRUE(session.WaitForText(kModeSigns[key.number - 1])) << Transcript(session);
   if (key.number != 3) session.Type(kEsc);
   const pty::ExitResult result = session.WaitForExit();
   fixture::ExpectCleanEnd(session, result);
   if (key.number == 3) {
-    EXPECT_EQ(game.Read("RULES.INI"), kAlliedRules);
+    EXPECT_EQ(game.Read(kRuleFile), kAlliedRules);
   } else {
     EXPECT_EQ(session.Lines().back(), fixture::kAborted);
     EXPECT_EQ(fixture::StateOf(game), before);
@@ -127,7 +130,7 @@ TEST_P(KeyTheMenuDoesNotTake, IsIgnoredWithoutEcho) {
                      "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)"}}))
       << Transcript(session);
   fixture::ExpectCleanEnd(session, result);
-  EXPECT_EQ(game.Read("RULES.INI"), kAlliedRules);
+  EXPECT_EQ(game.Read(kRuleFile), kAlliedRules);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,11 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "modes/several_manipulations.h"
+#include "tests/file_names.h"
 #include "tests/pty_harness.h"
+#include "tests/rule_test_helpers.h"
 #include "tests/terminal_checks.h"
 #include "tests/terminal_fixture.h"
 
 namespace {
+
+using file_names::kBackup;
+using file_names::kRuleFile;
+using file_names::Sorted;
 
 using fixture::Concat;
 using fixture::GameDirectory;
@@ -29,7 +36,7 @@ struct RuleRow {
   const char* f3_soviet;
   const char* f2_allied_maximum;
   const char* f2_soviet_zero;
-  const char* f1_allied;  // with the answers of kSeveralAnswers
+  const char* f1_allied;  // with kSeveralAnswers
 };
 
 // clang-format off
@@ -146,9 +153,9 @@ TEST_P(HiddenStructuresRun, ShowsTwentyOneLinesAndRewritesTheFile) {
   fixture::ExpectBannerColours(session, 0);
   fixture::ExpectDefaultColours(session, 1);
   fixture::ExpectCleanEnd(session, result);
-  EXPECT_EQ(game.Names(), (Lines{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
-  EXPECT_EQ(game.Read("RULES.BAK"), RuleFile(run.line_end));
-  EXPECT_EQ(game.Read("RULES.INI"), RuleFileAfter(run.after));
+  EXPECT_EQ(game.Names(), Sorted({"GAME.DAT", kBackup, kRuleFile}));
+  EXPECT_EQ(game.Read(kBackup), RuleFile(run.line_end));
+  EXPECT_EQ(game.Read(kRuleFile), RuleFileAfter(run.after));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Modes, SecondRunBacksUpTheOnceChangedFile) {
   GameDirectory game;
   game.MakeGame(RuleFile());
-  game.Write("RULES.BAK", "an older backup\r\n");
+  game.Write(kBackup, "an older backup\r\n");
   for (const char* side : {"a", "s"}) {
     pty::Session session(fixture::LaunchIn(game));
     ASSERT_TRUE(fixture::ReachMenu(session, side));
@@ -172,32 +179,43 @@ TEST(Modes, SecondRunBacksUpTheOnceChangedFile) {
     EXPECT_EQ(session.Lines().back(), kHiddenStructuresEnd.back()) << Transcript(session);
     fixture::ExpectCleanEnd(session, result);
   }
-  EXPECT_EQ(game.Names(), (Lines{"GAME.DAT", "RULES.BAK", "RULES.INI"}));
-  EXPECT_EQ(game.Read("RULES.BAK"), RuleFileAfter(&RuleRow::f3_allied));
-  EXPECT_EQ(game.Read("RULES.INI"), RuleFileAfter(&RuleRow::f3_soviet));
+  EXPECT_EQ(game.Names(), Sorted({"GAME.DAT", kBackup, kRuleFile}));
+  EXPECT_EQ(game.Read(kBackup), RuleFileAfter(&RuleRow::f3_allied));
+  EXPECT_EQ(game.Read(kRuleFile), RuleFileAfter(&RuleRow::f3_soviet));
 }
 
+// Mixed answers; the first two questions record a no.
+const modes::ManipulationOptions kSeveralAnswers = {.no_computer_repair = true,
+                                                    .zero_cost = true,
+                                                    .invulnerable = true,
+                                                    .zero_power = true,
+                                                    .no_prerequisites = true,
+                                                    .explodes = true,
+                                                    .self_healing = true,
+                                                    .build_enemy_units = true};
+
 struct Question {
-  const char* text;
-  const char* answer_key;  // as typed, in either case
-  const char* echo;
+  std::string_view text;
+  std::string answer_key;  // as typed
+  std::string echo;
 };
 
-// Mixed answers, typed in both cases; the first two questions record a no.
-const Question kSeveralAnswers[] = {
-    {"- Allow computer to repair its units", "n", "N"},
-    {"- Allow computer to rebuild destroyed structures", "Y", "Y"},
-    {"- Set costs for your units to zero", "y", "Y"},
-    {"- Set armor of your units to heavy", "N", "N"},
-    {"- Make your units invulnerable", "Y", "Y"},
-    {"- Make all units available at Level 1", "n", "N"},
-    {"- Set the power requirement of your buildings to zero", "y", "Y"},
-    {"- Delete prerequirements (e.g. a factory for a tank?)", "Y", "Y"},
-    {"- Shell all units explode when destroyed", "y", "Y"},
-    {"- Make all units invisible for your opponent", "n", "N"},
-    {"- Enable self-healing for all units", "Y", "Y"},
-    {"- Ability to build enemy's units", "y", "Y"},
-};
+// The questions as shown, each with the key that gives its answer in kSeveralAnswers, typed
+// in lower and upper case by turns.
+std::vector<Question> SeveralQuestions() {
+  const std::string keys = rule_tests::AnswerKeys(kSeveralAnswers);
+  EXPECT_EQ(keys.size(), std::size(dialogue::kSeveralManipulationsQuestions))
+      << "the program asks other questions than the dialogue's texts list";
+  std::vector<Question> questions;
+  for (std::size_t at = 0;
+       at < std::min(keys.size(), std::size(dialogue::kSeveralManipulationsQuestions)); ++at) {
+    const char key = keys[at];
+    const char typed = at % 2 == 0 ? static_cast<char>(key - 'A' + 'a') : key;
+    questions.push_back(
+        {dialogue::kSeveralManipulationsQuestions[at], std::string(1, typed), std::string(1, key)});
+  }
+  return questions;
+}
 
 // Keys the two-way prompts do not take: consumed without an echo. Alt with a key (ESC y,
 // ESC 1) is not that key.
@@ -206,8 +224,8 @@ const std::initializer_list<std::string_view> kKeysYesNoIgnores = {
 const std::initializer_list<std::string_view> kKeysChoiceIgnores = {
     "\r", " ", fixture::kF1, "\x03", "\x1b[B", "0", "3", "9", "y", "N", "\0331"};
 
-std::string QuestionLine(const Question& question, const char* echo) {
-  return std::string(question.text) + " (Y/N)? " + echo;
+std::string QuestionLine(const Question& question, std::string_view echo) {
+  return std::string(question.text).append(dialogue::kYesNo).append(echo);
 }
 
 // With the rule file's lines ending with CR LF, and with LF alone.
@@ -220,9 +238,11 @@ TEST_P(SeveralManipulationsRun, WithMixedAnswers) {
   ASSERT_TRUE(fixture::ReachMenu(session, "a"));
   session.Type(fixture::kF1);
   Lines expected = Concat({MenuScreen("A"), {"Select: F1", ""}});
-  for (const Question& question : kSeveralAnswers) {
+  for (const Question& question : SeveralQuestions()) {
     const int line = static_cast<int>(expected.size());
-    ASSERT_TRUE(session.WaitForLine(line, QuestionLine(question, ""))) << Transcript(session);
+    ASSERT_TRUE(session.WaitForLine(line, QuestionLine(question, "")))
+        << "no question \"" << question.text << "\"\n"
+        << Transcript(session);
     if (line % 3 == 0) session.Type(kKeysYesNoIgnores);
     session.Type(question.answer_key);
     expected.push_back(QuestionLine(question, question.echo));
@@ -239,8 +259,8 @@ TEST_P(SeveralManipulationsRun, WithMixedAnswers) {
   EXPECT_EQ(session.Lines(), expected);
   EXPECT_EQ(session.CursorLine(), static_cast<int>(expected.size()));
   fixture::ExpectCleanEnd(session, result);
-  EXPECT_EQ(game.Read("RULES.BAK"), RuleFile(GetParam()));
-  EXPECT_EQ(game.Read("RULES.INI"), RuleFileAfter(&RuleRow::f1_allied));
+  EXPECT_EQ(game.Read(kBackup), RuleFile(GetParam()));
+  EXPECT_EQ(game.Read(kRuleFile), RuleFileAfter(&RuleRow::f1_allied));
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, SeveralManipulationsRun, testing::Values("\r\n", "\n"),
@@ -256,11 +276,13 @@ TEST(Modes, EscAtTheSeventhQuestionTouchesNoFile) {
   ASSERT_TRUE(fixture::ReachMenu(session, "a"));
   session.Type(fixture::kF1);
   Lines expected = Concat({MenuScreen("A"), {"Select: F1", ""}});
+  const std::vector<Question> questions = SeveralQuestions();
+  ASSERT_GE(questions.size(), 7u);
   for (int i = 0; i < 6; ++i) {
-    session.Type(kSeveralAnswers[i].answer_key);
-    expected.push_back(QuestionLine(kSeveralAnswers[i], kSeveralAnswers[i].echo));
+    session.Type(questions[i].answer_key);
+    expected.push_back(QuestionLine(questions[i], questions[i].echo));
   }
-  expected.push_back(QuestionLine(kSeveralAnswers[6], ""));
+  expected.push_back(QuestionLine(questions[6], ""));
   ASSERT_TRUE(session.WaitForLine(static_cast<int>(expected.size()) - 1, expected.back()))
       << Transcript(session);
   session.Type(kEsc);
@@ -332,8 +354,8 @@ TEST_P(MillionCreditsRun, ExplainsTheTrickAndSetsTheCost) {
   if (aborted) {
     EXPECT_EQ(fixture::StateOf(game), before);
   } else {
-    EXPECT_EQ(game.Read("RULES.BAK"), RuleFile());
-    EXPECT_EQ(game.Read("RULES.INI"), RuleFileAfter(run.after));
+    EXPECT_EQ(game.Read(kBackup), RuleFile());
+    EXPECT_EQ(game.Read(kRuleFile), RuleFileAfter(run.after));
   }
 }
 

@@ -12,11 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/file_names.h"
 #include "tests/pty_harness.h"
 #include "tests/terminal_checks.h"
 #include "tests/terminal_fixture.h"
 
 namespace {
+
+using file_names::Capitalised;
+using file_names::kBackup;
+using file_names::kRuleFile;
+using file_names::Lower;
 
 using fixture::Concat;
 using fixture::DosText;
@@ -94,6 +100,7 @@ struct ProbeCase {
   bool game_data;       // GAME.DAT as a file
   bool game_directory;  // GAME.DAT as a directory
   const char* reported;
+  bool no_plain_file;  // said so after the message; nothing is said of a missing file
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
@@ -103,8 +110,8 @@ class ProbeFailure : public testing::TestWithParam<ProbeCase> {};
 TEST_P(ProbeFailure, NamesTheFileAndTouchesNothing) {
   const ProbeCase& probe = GetParam();
   GameDirectory game;
-  if (probe.rule_file) game.Write("RULES.INI", kRules);
-  if (probe.rule_directory) std::filesystem::create_directory(game.path() / "RULES.INI");
+  if (probe.rule_file) game.Write(kRuleFile, kRules);
+  if (probe.rule_directory) std::filesystem::create_directory(game.path() / kRuleFile);
   if (probe.game_data) game.Write("GAME.DAT", "");
   if (probe.game_directory) std::filesystem::create_directory(game.path() / "GAME.DAT");
   const fixture::DirectoryState before = fixture::StateOf(game);
@@ -113,10 +120,13 @@ TEST_P(ProbeFailure, NamesTheFileAndTouchesNothing) {
   const pty::ExitResult result = session.WaitForExit();
 
   const std::vector<std::string> start = fixture::StartLines();
-  EXPECT_EQ(session.Lines(),
-            Concat({{start.begin(), start.begin() + 3}, fixture::NotFoundLines(probe.reported)}))
+  std::vector<std::string> cause;
+  if (probe.no_plain_file) cause.push_back(dialogue::why::NotPlainFile(probe.reported));
+  EXPECT_EQ(
+      session.Lines(),
+      Concat({{start.begin(), start.begin() + 3}, fixture::NotFoundLines(probe.reported), cause}))
       << Transcript(session);
-  EXPECT_EQ(session.CursorLine(), 6);
+  EXPECT_EQ(session.CursorLine(), 6 + static_cast<int>(cause.size()));
   EXPECT_EQ(session.CursorColumn(), 0);
   fixture::ExpectBannerColours(session, 0);
   fixture::ExpectDefaultColours(session, 1);
@@ -126,11 +136,11 @@ TEST_P(ProbeFailure, NamesTheFileAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     StartUp, ProbeFailure,
-    testing::Values(ProbeCase{"EmptyDirectory", false, false, false, false, "RULES.INI"},
-                    ProbeCase{"NoRuleFile", false, false, true, false, "RULES.INI"},
-                    ProbeCase{"NoGameData", true, false, false, false, "GAME.DAT"},
-                    ProbeCase{"RuleFileIsDirectory", false, true, true, false, "RULES.INI"},
-                    ProbeCase{"GameDataIsDirectory", true, false, false, true, "GAME.DAT"}),
+    testing::Values(ProbeCase{"EmptyDirectory", false, false, false, false, "RULES.INI", false},
+                    ProbeCase{"NoRuleFile", false, false, true, false, "RULES.INI", false},
+                    ProbeCase{"NoGameData", true, false, false, false, "GAME.DAT", false},
+                    ProbeCase{"RuleFileIsDirectory", false, true, true, false, "RULES.INI", true},
+                    ProbeCase{"GameDataIsDirectory", true, false, false, true, "GAME.DAT", true}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
 
 }  // namespace
@@ -244,15 +254,15 @@ TEST(StartUp, KeysTypedBeforeTheStartAreHonoured) {
   EXPECT_EQ(session.Lines(), expected);
   fixture::ExpectBannerColours(session, 5);
   fixture::ExpectCleanEnd(session, result);
-  EXPECT_EQ(game.Read("RULES.BAK"), kRules);
-  EXPECT_EQ(game.Read("RULES.INI"), kAlliedRules);
+  EXPECT_EQ(game.Read(kBackup), kRules);
+  EXPECT_EQ(game.Read(kRuleFile), kAlliedRules);
 }
 
 struct NameCase {
   const char* name;
   std::vector<std::string> rule_files;  // each holds kRules
   const char* game_data;
-  const char* rewritten;  // the one the run rewrites
+  std::string rewritten;  // the one the run rewrites
 };
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
@@ -278,18 +288,19 @@ TEST_P(FileNames, AreFoundRegardlessOfCase) {
   fixture::ExpectCleanEnd(session, result);
   std::vector<std::string> expected_names = names.rule_files;
   expected_names.push_back(names.game_data);
-  expected_names.push_back("RULES.BAK");
+  expected_names.push_back(kBackup);
   std::sort(expected_names.begin(), expected_names.end());
   EXPECT_EQ(game.Names(), expected_names);
-  EXPECT_EQ(game.Read("RULES.BAK"), kRules);
+  EXPECT_EQ(game.Read(kBackup), kRules);
   for (const std::string& name : names.rule_files)
     EXPECT_EQ(game.Read(name), name == names.rewritten ? kAlliedRules : kRules) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     StartUp, FileNames,
-    testing::Values(NameCase{"LowerCase", {"rules.ini"}, "game.dat", "rules.ini"},
-                    NameCase{"MixedCase", {"Rules.Ini"}, "Game.dat", "Rules.Ini"}),
+    testing::Values(NameCase{"LowerCase", {Lower(kRuleFile)}, "game.dat", Lower(kRuleFile)},
+                    NameCase{
+                        "MixedCase", {Capitalised(kRuleFile)}, "Game.dat", Capitalised(kRuleFile)}),
     [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 // Waiting for a key must block, not spin: a second at the menu costs next to no CPU.

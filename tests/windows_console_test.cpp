@@ -15,11 +15,15 @@
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "tests/dialogue_texts.h"
+#include "tests/file_names.h"
 #include "tests/test_files.h"
 #include "tests/windows_process.h"
 
 // These tests need a real console: wine makes one of the terminal that they are run on.
 namespace {
+
+using file_names::kBackup;
+using file_names::kRuleFile;
 
 using namespace std::chrono_literals;
 using windows_console::Attributes;
@@ -203,7 +207,7 @@ const std::string kRules =
     "[HOSP]\r\nCost=500\r\nTechLevel=99\r\nOwner=nobody\r\n[BIO]\r\nCost=9\r\n";
 const std::string kRewritten =
     "[HOSP]\r\nCost=0\r\nTechLevel=1\r\nOwner=allies\r\n[BIO]\r\nCost=0\r\n";
-const std::string kBannerText = " C&C Red Alert - RULES.INI Ruletwister v1.0 ";
+const std::string kBannerText(dialogue::kBanner);
 
 // The screen shows no trailing blanks, so neither does what it is compared with.
 std::vector<std::string> WithoutTrailingBlanks(std::vector<std::string> lines) {
@@ -283,7 +287,7 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
 
   const test_files::ScratchDirectory scratch("ruletwister-console");
   const fs::path& directory = scratch.path();
-  WriteBytes(directory / "RULES.INI", kRules);
+  WriteBytes(directory / kRuleFile, kRules);
   WriteBytes(directory / "GAME.DAT", "game");
   DWORD queued = 0;
   ASSERT_TRUE(
@@ -316,10 +320,10 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   EXPECT_EQ(Cursor().dwSize, 25u);
   EXPECT_EQ(InputMode(), former_mode_);
 
-  EXPECT_EQ(ReadBytes(directory / "RULES.INI"), test.rewritten ? kRewritten : kRules);
-  EXPECT_EQ(fs::exists(directory / "RULES.BAK"), test.rewritten);
+  EXPECT_EQ(ReadBytes(directory / kRuleFile), test.rewritten ? kRewritten : kRules);
+  EXPECT_EQ(fs::exists(directory / kBackup), test.rewritten);
   if (test.rewritten) {
-    EXPECT_EQ(ReadBytes(directory / "RULES.BAK"), kRules);
+    EXPECT_EQ(ReadBytes(directory / kBackup), kRules);
   }
 }
 
@@ -388,7 +392,7 @@ TEST_P(OwnConsoleRun, TheOutcomeStaysUntilAKey) {
   DWORD attached[2];
   ASSERT_EQ(GetConsoleProcessList(attached, 2), 1u) << "another process shares this console";
   const test_files::EnteredScratchDirectory scratch("ruletwister-own-console");
-  WriteBytes("RULES.INI", test.rules);
+  WriteBytes(kRuleFile, test.rules);
   if (test.game_data) WriteBytes("GAME.DAT", "game");
   std::vector<INPUT_RECORD> keys = test.keys;
   keys.push_back(KeyRecord(true, 1, 'X', 0x2D, 'x'));
@@ -403,7 +407,7 @@ TEST_P(OwnConsoleRun, TheOutcomeStaysUntilAKey) {
   }
   for (SHORT row = 0; row < static_cast<SHORT>(test.rows.size()); ++row)
     EXPECT_EQ(ReadRow(row, screen_.X).text, test.rows[row]) << "row " << row;
-  EXPECT_EQ(ReadBytes("RULES.INI"), test.rules_after);
+  EXPECT_EQ(ReadBytes(kRuleFile), test.rules_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, OwnConsoleRun, testing::ValuesIn(kOwnConsoleRuns),

@@ -21,11 +21,19 @@
 #include <vector>
 
 #include "tests/dialogue_texts.h"
+#include "tests/file_names.h"
 #include "tests/test_files.h"
 #include "tests/windows_console.h"
 #include "tests/windows_process.h"
 
 namespace {
+
+using file_names::kBackup;
+using file_names::kLock;
+using file_names::kNewBackup;
+using file_names::kNewText;
+using file_names::kRuleFile;
+using file_names::Sorted;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -94,10 +102,6 @@ std::string Filler() {
   while (filler.size() < (64u << 20)) filler += line;
   return filler;
 }
-
-const std::string kNewText = "RULES.INI.ruletwister-new";
-const std::string kNewBackup = "RULES.BAK.ruletwister-new";
-const std::string kLock = "RULES.INI.ruletwister-lock";
 
 // Allied, then F3, as typed into the console.
 std::vector<INPUT_RECORD> AlliedThenF3() {
@@ -262,7 +266,7 @@ TEST_P(ControlEventTest, EndsTheRunOrChangesNothing) {
   const std::string filler = moment == Moment::kDuringTheRewrite ? Filler() : "";
   const std::string old_text = kRules + filler;
   const std::string new_text = kRewritten + filler;
-  WriteBytes(directory / "RULES.INI", old_text);
+  WriteBytes(directory / kRuleFile, old_text);
   WriteBytes(directory / "GAME.DAT", "game");
   // Another run's lock, as the program takes it: shared with nobody, gone with its handle.
   OwnedHandle lock;
@@ -346,12 +350,11 @@ TEST_P(ControlEventTest, EndsTheRunOrChangesNothing) {
   EXPECT_EQ(Cursor().bVisible, TRUE);
   EXPECT_EQ(Cursor().dwSize, 25u);
   EXPECT_EQ(InputMode(), former_mode_);
-  EXPECT_EQ(Names(directory), rewritten
-                                  ? (std::vector<std::string>{"GAME.DAT", "RULES.BAK", "RULES.INI"})
-                                  : (std::vector<std::string>{"GAME.DAT", "RULES.INI"}));
-  EXPECT_TRUE(ReadBytes(directory / "RULES.INI") == (rewritten ? new_text : old_text));
+  EXPECT_EQ(Names(directory),
+            rewritten ? Sorted({"GAME.DAT", kBackup, kRuleFile}) : Sorted({"GAME.DAT", kRuleFile}));
+  EXPECT_TRUE(ReadBytes(directory / kRuleFile) == (rewritten ? new_text : old_text));
   if (rewritten) {
-    EXPECT_TRUE(ReadBytes(directory / "RULES.BAK") == old_text);
+    EXPECT_TRUE(ReadBytes(directory / kBackup) == old_text);
   }
 }
 

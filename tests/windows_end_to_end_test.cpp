@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "tests/dialogue_texts.h"
+#include "tests/file_names.h"
 #include "tests/test_files.h"
 #include "tests/windows_process.h"
 
 namespace {
+
+using file_names::kRuleFile;
 
 namespace fs = std::filesystem;
 
@@ -164,11 +167,11 @@ TEST_P(RedirectedRun, PrintsExactlyTheDialogue) {
   switch (test.directory) {
     case Directory::Empty: break;
     case Directory::RulesIsADirectory:
-      fs::create_directory(directory / "RULES.INI");
+      fs::create_directory(directory / kRuleFile);
       WriteBytes(directory / "GAME.DAT", kGameData);
       break;
     case Directory::GameDirectory: WriteBytes(directory / "GAME.DAT", kGameData); [[fallthrough]];
-    case Directory::RulesOnly: WriteBytes(directory / "RULES.INI", kRules); break;
+    case Directory::RulesOnly: WriteBytes(directory / kRuleFile, kRules); break;
   }
   std::set<std::string> before;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory))
@@ -184,7 +187,7 @@ TEST_P(RedirectedRun, PrintsExactlyTheDialogue) {
     after.insert(entry.path().filename().string());
   EXPECT_EQ(after, before);
   if (test.directory == Directory::GameDirectory || test.directory == Directory::RulesOnly) {
-    EXPECT_EQ(ReadBytes(directory / "RULES.INI"), kRules);
+    EXPECT_EQ(ReadBytes(directory / kRuleFile), kRules);
   }
 }
 

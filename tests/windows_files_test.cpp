@@ -10,9 +10,14 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "rules/rewrite_pass.h"
+#include "tests/file_names.h"
 #include "tests/test_files.h"
 
 namespace {
+
+using file_names::kBackup;
+using file_names::kRuleFile;
+using file_names::Lower;
 
 namespace fs = std::filesystem;
 
@@ -66,17 +71,17 @@ const rules::LineRule kFreeTent = [](const rules::RuleLine& current,
 
 struct ProbeCase {
   const char* name;
-  const char* present;  // what stands in the directory
+  std::string present;  // what stands in the directory
   bool as_directory;
-  const char* probed;
+  std::string probed;
   bool opens;
 };
 
 const ProbeCase kProbeCases[] = {
-    {"PlainFile", "RULES.INI", false, "RULES.INI", true},
-    {"OtherLetterCase", "rules.ini", false, "RULES.INI", true},
-    {"Missing", "GAME.DAT", false, "RULES.INI", false},
-    {"DirectoryOfThatName", "RULES.INI", true, "RULES.INI", false},
+    {"PlainFile", kRuleFile, false, kRuleFile, true},
+    {"OtherLetterCase", Lower(kRuleFile), false, kRuleFile, true},
+    {"Missing", "GAME.DAT", false, kRuleFile, false},
+    {"DirectoryOfThatName", kRuleFile, true, kRuleFile, false},
     {"DeviceName", "GAME.DAT", false, "NUL", false},
 };
 
@@ -131,24 +136,23 @@ TEST_P(StaleBackupTable, RemovedThroughTheInterpreter) {
                               : test.interpreter == Interpreter::Missing
                                   ? std::optional<std::string>("C:\\NOWHERE\\COMMAND.COM")
                                   : std::nullopt);
-  WriteBytes("RULES.INI", kRules);
-  if (test.stale_backup) WriteBytes("RULES.BAK", kStaleBackup);
-  if (test.read_only_backup) SetFileAttributesA("RULES.BAK", FILE_ATTRIBUTE_READONLY);
+  WriteBytes(kRuleFile, kRules);
+  if (test.stale_backup) WriteBytes(kBackup, kStaleBackup);
+  if (test.read_only_backup) SetFileAttributesA(kBackup.c_str(), FILE_ATTRIBUTE_READONLY);
   const std::set<std::string> before = DirectoryNames();
 
   if (test.succeeds) {
     ASSERT_NO_THROW(rules::RewriteRuleFile(kFreeTent));
-    EXPECT_EQ(ReadBytes("RULES.INI"), kRewritten);
-    EXPECT_EQ(ReadBytes("RULES.BAK"), kRules);
-    EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.BAK", "RULES.INI"}));
+    EXPECT_EQ(ReadBytes(kRuleFile), kRewritten);
+    EXPECT_EQ(ReadBytes(kBackup), kRules);
+    EXPECT_EQ(DirectoryNames(), (std::set<std::string>{kBackup, kRuleFile}));
   } else {
     EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
-    EXPECT_EQ(ReadBytes("RULES.INI"), kRules);
-    EXPECT_EQ(ReadBytes("RULES.BAK"),
-              test.stale_backup ? std::optional(kStaleBackup) : std::nullopt);
+    EXPECT_EQ(ReadBytes(kRuleFile), kRules);
+    EXPECT_EQ(ReadBytes(kBackup), test.stale_backup ? std::optional(kStaleBackup) : std::nullopt);
     EXPECT_EQ(DirectoryNames(), before);
   }
-  SetFileAttributesA("RULES.BAK", FILE_ATTRIBUTE_NORMAL);  // so that it can be cleaned up
+  SetFileAttributesA(kBackup.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that it can be cleaned up
 }
 
 INSTANTIATE_TEST_SUITE_P(Rewrite, StaleBackupTable, testing::ValuesIn(kStaleBackupCases),
@@ -159,36 +163,36 @@ INSTANTIATE_TEST_SUITE_P(Rewrite, StaleBackupTable, testing::ValuesIn(kStaleBack
 TEST(Rewrite, SecondRunKeepsTheOnceChangedFile) {
   const test_files::EnteredScratchDirectory directory;
   const ScopedComspec comspec(SystemCommandInterpreter());
-  WriteBytes("RULES.INI", "Cost=100\r\n");
+  WriteBytes(kRuleFile, "Cost=100\r\n");
   rules::RewriteRuleFile(kFreeTent);
   rules::RewriteRuleFile(
       [](const rules::RuleLine& current, rules::LineWriter&) -> std::string_view {
         return current.key == "COST=0" ? "Cost=1" : current.line;
       });
-  EXPECT_EQ(ReadBytes("RULES.BAK"), "Cost=0\r\n");
-  EXPECT_EQ(ReadBytes("RULES.INI"), "Cost=1\r\n");
+  EXPECT_EQ(ReadBytes(kBackup), "Cost=0\r\n");
+  EXPECT_EQ(ReadBytes(kRuleFile), "Cost=1\r\n");
 }
 
 // DEL would empty a directory of that name after a question; it must stay as it is.
 TEST(Rewrite, DirectoryNamedLikeTheBackupStaysWhole) {
   const test_files::EnteredScratchDirectory directory;
   const ScopedComspec comspec(SystemCommandInterpreter());
-  WriteBytes("RULES.INI", kRules);
-  fs::create_directory("RULES.BAK");
-  WriteBytes("RULES.BAK/SAVED.TXT", kStaleBackup);
+  WriteBytes(kRuleFile, kRules);
+  fs::create_directory(kBackup);
+  WriteBytes(kBackup + "/SAVED.TXT", kStaleBackup);
   EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
-  EXPECT_EQ(ReadBytes("RULES.INI"), kRules);
-  EXPECT_EQ(ReadBytes("RULES.BAK/SAVED.TXT"), kStaleBackup);
-  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.BAK", "RULES.INI"}));
+  EXPECT_EQ(ReadBytes(kRuleFile), kRules);
+  EXPECT_EQ(ReadBytes(kBackup + "/SAVED.TXT"), kStaleBackup);
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{kBackup, kRuleFile}));
 }
 
 TEST(Rewrite, EmptyRuleFileFailsWithNothingChanged) {
   const test_files::EnteredScratchDirectory directory;
   const ScopedComspec comspec(SystemCommandInterpreter());
-  WriteBytes("RULES.INI", "");
+  WriteBytes(kRuleFile, "");
   EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
-  EXPECT_EQ(ReadBytes("RULES.INI"), "");
-  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.INI"}));
+  EXPECT_EQ(ReadBytes(kRuleFile), "");
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{kRuleFile}));
 }
 
 // Every file operation of a run is made to fail in turn: each run either fails with the rule
@@ -201,8 +205,8 @@ TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 1000) << "the rewrite never got through";
     const test_files::EnteredScratchDirectory directory;
-    WriteBytes("RULES.INI", kRules);
-    WriteBytes("RULES.BAK", kStaleBackup);
+    WriteBytes(kRuleFile, kRules);
+    WriteBytes(kBackup, kStaleBackup);
     platform::FailFileOperations(n);
     bool failed = false;
     try {
@@ -212,17 +216,17 @@ TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
     }
     platform::FailFileOperations(0);
     if (!failed) {
-      EXPECT_EQ(ReadBytes("RULES.INI"), kRewritten);
-      EXPECT_EQ(ReadBytes("RULES.BAK"), kRules);
-      EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"RULES.BAK", "RULES.INI"}));
+      EXPECT_EQ(ReadBytes(kRuleFile), kRewritten);
+      EXPECT_EQ(ReadBytes(kBackup), kRules);
+      EXPECT_EQ(DirectoryNames(), (std::set<std::string>{kBackup, kRuleFile}));
       break;
     }
     ++failures;
-    EXPECT_EQ(ReadBytes("RULES.INI"), kRules) << "operation " << n;
-    const std::optional<std::string> backup = ReadBytes("RULES.BAK");
+    EXPECT_EQ(ReadBytes(kRuleFile), kRules) << "operation " << n;
+    const std::optional<std::string> backup = ReadBytes(kBackup);
     EXPECT_TRUE(backup == kStaleBackup || !backup) << "operation " << n;
-    const std::set<std::string> names = backup ? std::set<std::string>{"RULES.BAK", "RULES.INI"}
-                                               : std::set<std::string>{"RULES.INI"};
+    const std::set<std::string> names =
+        backup ? std::set<std::string>{kBackup, kRuleFile} : std::set<std::string>{kRuleFile};
     EXPECT_EQ(DirectoryNames(), names) << "operation " << n;
   }
   // lock, open, read, create, write, sync, close, link, interpreter, two renames at least.
@@ -266,8 +270,8 @@ TEST_P(LeftoverTable, NextRunCleansUpOrNamesWhatIsInTheWay) {
   const test_files::EnteredScratchDirectory directory;
   const ScopedComspec comspec(SystemCommandInterpreter());
   const std::string edited = "[TENT]\r\nCost=100\r\nPower=30\r\n";  // after the crash
-  WriteBytes("RULES.INI", edited);
-  WriteBytes("RULES.BAK", kStaleBackup);
+  WriteBytes(kRuleFile, edited);
+  WriteBytes(kBackup, kStaleBackup);
   Leave(rules::kNewTextFile, test.new_text);
   Leave(rules::kNewBackupFile, test.backup_to_be);
   const std::set<std::string> before = DirectoryNames();
@@ -277,7 +281,7 @@ TEST_P(LeftoverTable, NextRunCleansUpOrNamesWhatIsInTheWay) {
   } catch (const platform::Failure& failure) {
     EXPECT_TRUE(test.refused) << failure.what();
     EXPECT_EQ(DirectoryNames(), before);
-    EXPECT_EQ(ReadBytes("RULES.INI"), edited);
+    EXPECT_EQ(ReadBytes(kRuleFile), edited);
     const std::string& note = failure.note();
     const std::string entry = note.substr(0, note.find(' '));
     EXPECT_TRUE(entry == rules::kNewTextFile || entry == rules::kNewBackupFile) << note;
@@ -285,9 +289,9 @@ TEST_P(LeftoverTable, NextRunCleansUpOrNamesWhatIsInTheWay) {
     fs::rename(entry, "MOVED");
     rules::RewriteRuleFile(kFreeTent);
   }
-  EXPECT_EQ(ReadBytes("RULES.INI"), "[TENT]\r\nCost=0\r\nPower=30\r\n");
-  EXPECT_EQ(ReadBytes("RULES.BAK"), edited);
-  std::set<std::string> expected{"RULES.BAK", "RULES.INI"};
+  EXPECT_EQ(ReadBytes(kRuleFile), "[TENT]\r\nCost=0\r\nPower=30\r\n");
+  EXPECT_EQ(ReadBytes(kBackup), edited);
+  std::set<std::string> expected{kBackup, kRuleFile};
   if (test.refused) expected.insert("MOVED");
   EXPECT_EQ(DirectoryNames(), expected);
 }
@@ -320,7 +324,7 @@ TEST(LockHolder, HoldsTheDirectoryLockUntilTold) {
   const platform::DirectoryLock lock;
   WriteBytes("HELD", "");
   if (!Appears("RELEASE", 60)) return;
-  WriteBytes("RULES.INI", "[TENT]\r\nCost=100\r\nPower=20\r\n");
+  WriteBytes(kRuleFile, "[TENT]\r\nCost=100\r\nPower=20\r\n");
 }
 
 // The second instance, started in the current directory.
@@ -361,7 +365,7 @@ class SecondInstance {
 
 // A game directory with the interpreter set, entered for the test.
 struct LockTestDirectory {
-  LockTestDirectory() { WriteBytes("RULES.INI", kRules); }
+  LockTestDirectory() { WriteBytes(kRuleFile, kRules); }
   const test_files::EnteredScratchDirectory directory;
   const ScopedComspec comspec{SystemCommandInterpreter()};
 };
@@ -380,9 +384,9 @@ TEST(Lock, RewriteWaitsForASecondInstance) {
   });
   rules::RewriteRuleFile(kFreeTent);
   release.join();
-  EXPECT_EQ(ReadBytes("RULES.BAK"), "[TENT]\r\nCost=100\r\nPower=20\r\n");
-  EXPECT_EQ(ReadBytes("RULES.INI"), "[TENT]\r\nCost=0\r\nPower=20\r\n");
-  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"HELD", "RELEASE", "RULES.BAK", "RULES.INI"}));
+  EXPECT_EQ(ReadBytes(kBackup), "[TENT]\r\nCost=100\r\nPower=20\r\n");
+  EXPECT_EQ(ReadBytes(kRuleFile), "[TENT]\r\nCost=0\r\nPower=20\r\n");
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"HELD", "RELEASE", kBackup, kRuleFile}));
 }
 
 // A holder that never lets go makes the rewrite fail after a few seconds with nothing
@@ -392,12 +396,12 @@ TEST(Lock, KilledHolderLeavesNothingBehind) {
   SecondInstance other;
   ASSERT_TRUE(other.HoldsTheLock());
   EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
-  EXPECT_EQ(ReadBytes("RULES.INI"), kRules);
+  EXPECT_EQ(ReadBytes(kRuleFile), kRules);
   other.Kill();
-  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"HELD", "RULES.INI"}));
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"HELD", kRuleFile}));
   rules::RewriteRuleFile(kFreeTent);
-  EXPECT_EQ(ReadBytes("RULES.INI"), kRewritten);
-  EXPECT_EQ(ReadBytes("RULES.BAK"), kRules);
+  EXPECT_EQ(ReadBytes(kRuleFile), kRewritten);
+  EXPECT_EQ(ReadBytes(kBackup), kRules);
 }
 
 }  // namespace
