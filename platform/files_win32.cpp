@@ -197,7 +197,7 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
   return count;
 }
 
-std::size_t InputFile::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) {
+std::size_t InputFile::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) const {
   CheckTermination();
   FailIfInjected("read " + name_);
   OVERLAPPED at{};
