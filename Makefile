@@ -10,7 +10,7 @@ PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-d
 
 .PHONY: all deps program-deps program run build check filesystems screenshot test clang-check \
         sanitize fuzz fuzz-coverage lint windows windows-deps windows-check plain-posix \
-        portable-scan required-files package macos-check install uninstall install-check clean
+        required-files package macos-check install uninstall install-check clean
 
 all: program
 
@@ -74,23 +74,28 @@ build: deps
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE '^filesystem$$'
 
-# The program on exFAT, FAT and NTFS images mounted through FUSE (tests/filesystem.cmake).
-# Mounting needs root, /dev/fuse and loop devices; where one is missing the tests skip, and
-# this says so after the results.
-FILESYSTEM_PACKAGES := exfat-fuse exfatprogs fusefat dosfstools ntfs-3g
+# The program on exFAT, FAT and NTFS images mounted through FUSE (tests/filesystem.cmake), and
+# under power cuts that a FUSE file system of the suite's own simulates (tests/powercut.cmake).
+# Mounting needs root, /dev/fuse and loop devices, and the power cut needs libfuse3; where one
+# is missing the tests skip, and this says so after the results. The build is configured again
+# after the install, so that libfuse3, if it came just now, brings the power-cut file system.
+FILESYSTEM_PACKAGES := exfat-fuse exfatprogs fusefat dosfstools ntfs-3g fuse3 libfuse3-dev
 
 filesystems: build
 	@if [ "$$(id -u)" = 0 ]; then \
 	  $(MAKE) --no-print-directory deps PACKAGES="$(FILESYSTEM_PACKAGES)"; fi
+	cmake -S . -B $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	@status=0; \
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --no-tests=error \
 	  -L '^filesystem$$' || status=1; \
-	untested=$$(grep -ho 'FILE SYSTEM NOT TESTED: .*' $(BUILD)/Testing/Temporary/LastTest.log | \
-	  sort -u); \
+	untested=$$(grep -hoE '(FILE SYSTEM|POWER CUT) NOT TESTED: .*' \
+	  $(BUILD)/Testing/Temporary/LastTest.log | sort -u); \
 	if [ -n "$$untested" ]; then \
 	  echo "********************************************************************"; \
 	  echo "$$untested"; \
-	  echo "Mounting needs root, /dev/fuse and loop devices; those tests were skipped."; \
+	  echo "Mounting needs root, /dev/fuse and loop devices, and the power cut needs libfuse3;"; \
+	  echo "those tests were skipped."; \
 	  echo "********************************************************************"; \
 	fi; \
 	exit $$status
@@ -161,8 +166,10 @@ fuzz: deps
 	  -artifact_prefix=fuzz/corpus-run/findings/ fuzz/corpus-run/queue
 
 # What the last `make fuzz` reached (or the seeds, before any): its corpus run once through a
-# build with clang's source coverage, reported for the pass's headers.
-COVERAGE_FILES := rules/line_pass.h rules/text_format.h rules/key_replacements.h
+# build with clang's source coverage, reported for the pass and the modes' rules.
+COVERAGE_FILES := rules/text_format.cpp rules/rewrite_pass.cpp rules/ini_lines.cpp \
+                  rules/houses.cpp rules/section_lists.cpp modes/several_manipulations.cpp \
+                  modes/million_credits.cpp modes/hidden_structures.cpp
 fuzz-coverage: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="libclang-rt-dev llvm"
 	cmake -S . -B $(BUILD)-fuzz-coverage -DCMAKE_CXX_COMPILER=clang++ \
@@ -177,13 +184,6 @@ fuzz-coverage: deps
 	llvm-cov report $(BUILD)-fuzz-coverage/fuzz/rules_fuzzer \
 	  -instr-profile=$(BUILD)-fuzz-coverage/corpus.profdata $(COVERAGE_FILES)
 
-# The unit suite with the text scanned without SSE2, so that the portable form is tested.
-portable-scan: deps
-	cmake -S . -B $(BUILD)-portable -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PORTABLE_SCAN=ON \
-	  -DRULETWISTER_BENCHMARKS=OFF
-	cmake --build $(BUILD)-portable -j $(JOBS) --target unit_tests
-	ctest --test-dir $(BUILD)-portable --output-on-failure -j $(JOBS) -R '^unit\.' --no-tests=error
-
 # Every program source compiled, not linked, for macOS on Intel and Apple processors with
 # zig's bundled macOS headers and the configure's choices for macOS (tools/macos_check.sh).
 # zig comes from the npm registry, pinned, into $(BUILD)-macos; npm from Debian's package
@@ -195,7 +195,7 @@ macos-check:
 
 # The complete check, main suite first so that a plain failure shows early.
 test: check filesystems required-files clang-check sanitize fuzz windows-check plain-posix \
-      portable-scan lint package macos-check install-check
+      lint package macos-check install-check
 
 # clang-format in check mode, clang-tidy over the program's own sources and the layer check
 # (tools/check_layers.py); reports, changes nothing.

@@ -60,6 +60,8 @@ class InputFile {
 
   // Up to `size` bytes; 0 at the end of the file.
   std::size_t Read(char* buffer, std::size_t size);
+  // Up to `size` bytes from `offset` on, whatever was read before; 0 at the end of the file.
+  std::size_t ReadAt(char* buffer, std::size_t size, std::uint64_t offset) const;
 
  private:
   friend class NewFile;

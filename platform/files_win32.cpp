@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -118,7 +119,7 @@ bool IsLink(const std::string& name) {
 struct RuleFileReading {
   OwnedHandle* handle;
   bool read_only;
-  LONGLONG resume_at;  // where reading goes on after the handle was let go of
+  std::uint64_t next;  // where InputFile::Read goes on
 };
 
 std::vector<RuleFileReading> g_readings;
@@ -142,9 +143,6 @@ void LetGoOfReadingsOf(HANDLE file) {
     if (!reading.handle->is_open() || !IdentityOf(AsHandle(*reading.handle), held) ||
         !(held == removed))
       continue;
-    LARGE_INTEGER here{};
-    if (SetFilePointerEx(AsHandle(*reading.handle), LARGE_INTEGER{}, &here, FILE_CURRENT))
-      reading.resume_at = here.QuadPart;
     reading.handle->Close();
   }
 }
@@ -229,6 +227,13 @@ OwnedHandle OpenForReading(const std::string& name, bool writable = false) {
   if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK)
     throw Failure("Not a file on a disk", "open " + name, Cause::kNotPlainFile, name);
   return handle;
+}
+
+// The rule file's handle, opened again by its name where a removal let go of it.
+HANDLE ReadingHandle(const OwnedHandle& handle, const std::string& name) {
+  RuleFileReading* reading = ReadingOf(handle);
+  if (!handle.is_open() && reading != nullptr) *reading->handle = OpenForReading(name, true);
+  return AsHandle(handle);
 }
 
 // Copies of a read-only rule file take the attribute once they have their final names:
@@ -445,18 +450,22 @@ InputFile::~InputFile() {
 }
 
 std::size_t InputFile::Read(char* buffer, std::size_t size) {
+  RuleFileReading* reading = ReadingOf(handle_);
+  const std::size_t count = ReadAt(buffer, size, reading->next);
+  reading->next += count;
+  return count;
+}
+
+std::size_t InputFile::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) const {
   CheckTermination();
   FailIfInjected("read " + name_);
-  if (!handle_.is_open()) {
-    handle_ = OpenForReading(name_, true);
-    LARGE_INTEGER at{};
-    if (const RuleFileReading* reading = ReadingOf(handle_)) at.QuadPart = reading->resume_at;
-    if (!SetFilePointerEx(AsHandle(handle_), at, nullptr, FILE_BEGIN))
-      ThrowFileFailure("read " + name_, name_, true);
-  }
+  const HANDLE handle = ReadingHandle(handle_, name_);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD count = 0;
   const DWORD wanted = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
-  if (!ReadFile(AsHandle(handle_), buffer, wanted, &count, nullptr))
+  if (!ReadFile(handle, buffer, wanted, &count, &at) && GetLastError() != ERROR_HANDLE_EOF)
     ThrowFileFailure("read " + name_, name_, true);
   return count;
 }
@@ -509,9 +518,10 @@ void LinkOrCopy(const InputFile& original, const std::string& name) {
   const RuleFileReading* reading = ReadingOf(original.handle_);
   const bool read_only = reading != nullptr && reading->read_only;
   // A link's second name would be a link too, and the backup-to-be must be a plain file.
-  const bool linkable = !read_only && !IsLink(original.name_) && original.handle_.is_open();
+  const bool linkable = !read_only && !IsLink(original.name_);
   FailIfInjected("sync " + original.name_);
-  const bool durable = linkable && FlushFileBuffers(AsHandle(original.handle_));
+  const bool durable =
+      linkable && FlushFileBuffers(ReadingHandle(original.handle_, original.name_));
   if (linkable && !durable && !MeansNoFlush(GetLastError()))
     ThrowFileFailure("sync " + original.name_, original.name_, false);
   if (durable) {
@@ -522,21 +532,10 @@ void LinkOrCopy(const InputFile& original, const std::string& name) {
     }
     if (!MeansNoHardLinks(GetLastError())) ThrowFileFailure("link " + name, name, false);
   }
-  OwnedHandle reopened;
-  if (!original.handle_.is_open()) reopened = OpenForReading(original.name_);
-  const HANDLE source = AsHandle(original.handle_.is_open() ? original.handle_ : reopened);
   NewFile copy(name, original);
   char buffer[1 << 16];
-  for (ULONGLONG offset = 0;;) {
-    CheckTermination();
-    FailIfInjected("read " + original.name_);
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD count = 0;
-    if (!ReadFile(source, buffer, sizeof buffer, &count, &at) && GetLastError() != ERROR_HANDLE_EOF)
-      ThrowFileFailure("read " + original.name_, original.name_, true);
-    if (count == 0) break;
+  std::uint64_t offset = 0;
+  while (const std::size_t count = original.ReadAt(buffer, sizeof buffer, offset)) {
     copy.Write(buffer, count);
     offset += count;
   }

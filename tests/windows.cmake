@@ -8,17 +8,18 @@ add_subdirectory(${GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FRO
 
 # The tests that do not touch the platform layer run here as well.
 set(PORTABLE_TESTS rule_test_helpers.cpp text_format_test.cpp section_lists_test.cpp
-                   key_replacements_test.cpp
                    hidden_structures_test.cpp million_credits_test.cpp
-                   several_manipulations_test.cpp demo_rules_test.cpp)
+                   several_manipulations_test.cpp demo_rules_test.cpp game_reading_test.cpp)
 list(TRANSFORM PORTABLE_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+list(APPEND PORTABLE_TESTS ${CMAKE_SOURCE_DIR}/bench/generate_rules.cpp)
 
 add_executable(windows_unit_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_keys_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_files_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_causes_test.cpp
   ${PORTABLE_TESTS})
-target_compile_definitions(windows_unit_tests PRIVATE DEMO_RULES="${CMAKE_SOURCE_DIR}/demo/RULES.INI")
+target_compile_definitions(windows_unit_tests PRIVATE DEMO_RULES="${CMAKE_SOURCE_DIR}/demo/RULES.INI"
+  STOCK_LIKE_RULES="${CMAKE_CURRENT_SOURCE_DIR}/stock_like_rules.ini")
 # The console layer, and the program itself, in a real console that wine makes of a terminal.
 add_executable(windows_console_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_console.cpp
