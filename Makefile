@@ -2,6 +2,9 @@
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# ctest's slots: four a processor. A suite's entry that keeps a processor busy takes three, one
+# whose cases mostly wait takes one (add_test_suite in tests/CMakeLists.txt).
+TEST_JOBS  ?= $(shell echo $$(( 4 * $(JOBS) )))
 PREFIX     ?= /usr/local
 # What the program itself needs; the suites, benchmarks and checks need the rest.
 PROGRAM_PACKAGES := cmake make g++ pkg-config libncurses-dev
@@ -72,7 +75,7 @@ build: deps
 
 # The edit-compile-test loop: the Release build and its suite, the mounted file systems aside.
 check: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE '^filesystem$$'
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) -LE '^filesystem$$'
 
 # The program on exFAT, FAT and NTFS images mounted through FUSE (tests/filesystem.cmake).
 # Mounting needs root, /dev/fuse and loop devices; where one is missing the tests skip, and
@@ -83,7 +86,7 @@ filesystems: build
 	@if [ "$$(id -u)" = 0 ]; then \
 	  $(MAKE) --no-print-directory deps PACKAGES="$(FILESYSTEM_PACKAGES)"; fi
 	@status=0; \
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --no-tests=error \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --no-tests=error \
 	  -L '^filesystem$$' || status=1; \
 	untested=$$(grep -ho 'FILE SYSTEM NOT TESTED: .*' $(BUILD)/Testing/Temporary/LastTest.log | \
 	  sort -u); \
@@ -107,7 +110,7 @@ clang-check: deps
 	CXX=clang++ cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="-Werror -D_GLIBCXX_ASSERTIONS" -DRULETWISTER_BENCHMARKS=ON
 	cmake --build $(BUILD)-clang -j $(JOBS)
-	ctest --test-dir $(BUILD)-clang --output-on-failure -j $(JOBS) -LE '^filesystem$$'
+	ctest --test-dir $(BUILD)-clang --output-on-failure -j $(TEST_JOBS) -LE '^filesystem$$'
 
 # The plain POSIX fallbacks of the calls only some systems have, built on this system and
 # put through the file-safety and unit suites.
@@ -115,8 +118,8 @@ plain-posix: deps
 	cmake -S . -B $(BUILD)-plain -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PLAIN_POSIX=ON \
 	  -DRULETWISTER_BENCHMARKS=OFF
 	cmake --build $(BUILD)-plain -j $(JOBS) --target safety_tests unit_tests
-	ctest --test-dir $(BUILD)-plain --output-on-failure -j $(JOBS) --no-tests=error -R '^safety\.'
-	ctest --test-dir $(BUILD)-plain --output-on-failure -j $(JOBS) --no-tests=error -R '^unit\.'
+	ctest --test-dir $(BUILD)-plain --output-on-failure -j $(TEST_JOBS) --no-tests=error -R '^safety\.'
+	ctest --test-dir $(BUILD)-plain --output-on-failure -j $(TEST_JOBS) --no-tests=error -R '^unit\.'
 
 # A source tree without any one of the suites' files must fail to configure.
 required-files: deps windows-deps
@@ -144,7 +147,7 @@ sanitize: deps
 	  -DRULETWISTER_UBSAN_OPTIONS="$(UBSAN_CHECKS)" >/dev/null && \
 	cmake --build $(BUILD)-asan -j $(JOBS) && \
 	ASAN_OPTIONS="$$asan" UBSAN_OPTIONS="$(UBSAN_CHECKS)" \
-	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE '^filesystem$$'
+	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(TEST_JOBS) -LE '^filesystem$$'
 
 # About a minute of libFuzzer on a scratch copy of the seed corpus; any finding fails.
 # One process: forked jobs spend more on start-up than they gain on two cores.
@@ -182,7 +185,7 @@ portable-scan: deps
 	cmake -S . -B $(BUILD)-portable -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PORTABLE_SCAN=ON \
 	  -DRULETWISTER_BENCHMARKS=OFF
 	cmake --build $(BUILD)-portable -j $(JOBS) --target unit_tests
-	ctest --test-dir $(BUILD)-portable --output-on-failure -j $(JOBS) -R '^unit\.' --no-tests=error
+	ctest --test-dir $(BUILD)-portable --output-on-failure -j $(TEST_JOBS) -R '^unit\.' --no-tests=error
 
 # Every program source compiled, not linked, for macOS on Intel and Apple processors with
 # zig's bundled macOS headers and the configure's choices for macOS (tools/macos_check.sh).
