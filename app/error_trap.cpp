@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "app/cause_lines.h"
 #include "app/key_wait.h"
 #include "platform/console.h"
 #include "platform/failure.h"
@@ -10,17 +11,29 @@
 namespace app {
 namespace {
 
+// A file that is there but cannot be opened is still reported as not found during the
+// probe, with the reason after it; one that another program holds open is not said to be
+// missing at all, as the player would look for a file that is there.
+bool ReportedAsNotFound(const RunState& state, const platform::Failure* reported) {
+  if (state.probed_file.empty()) return false;
+  return reported == nullptr || reported->cause() != platform::Cause::kInUse;
+}
+
 void ShowMessage(const RunState& state, const std::exception& failure) {
+  const auto* reported = dynamic_cast<const platform::Failure*>(&failure);
   platform::PrintLine();
-  if (!state.probed_file.empty()) {
+  if (ReportedAsNotFound(state, reported)) {
     platform::PrintLine(state.probed_file +
                         " not found! This program has to be in the same directory as");
     platform::PrintLine("Red Alert and the Rules.Ini");
-    return;
+  } else {
+    platform::PrintLine("Fatal error!");
   }
-  platform::PrintLine("Fatal error!");
-  const auto* reported = dynamic_cast<const platform::Failure*>(&failure);
-  if (reported != nullptr && !reported->note().empty()) platform::ReportFailure(reported->note());
+  if (reported == nullptr) return platform::ReportFailure(failure.what());
+  // "not found" says all there is to say of a missing file.
+  if (!(ReportedAsNotFound(state, reported) && reported->cause() == platform::Cause::kMissing))
+    platform::ReportFailure(CauseLine(*reported));
+  if (!reported->note().empty()) platform::ReportFailure(reported->note());
 }
 
 // Returns whether it waited for a key.

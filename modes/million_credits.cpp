@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/lock_wait.h"
 #include "app/prompts.h"
 #include "platform/console.h"
 
@@ -26,7 +27,8 @@ void RunMillionCredits(app::RunState& state) {
   platform::Print("Select: ");
   const char cost_choice = app::AskChoice('1', '2');
 
-  rules::RewriteRuleFile(MillionCreditsRule(state.side, cost_choice, state.in_own_section));
+  rules::RewriteRuleFile(MillionCreditsRule(state.side, cost_choice, state.in_own_section),
+                         app::SayWaitingForLock);
   PrintLine();
   PrintLine("Manipulations done successfully!");
 }

@@ -1,5 +1,6 @@
 #include "modes/several_manipulations.h"
 
+#include "app/lock_wait.h"
 #include "app/prompts.h"
 #include "platform/console.h"
 
@@ -15,7 +16,8 @@ void RunSeveralManipulations(app::RunState& state) {
   }
 
   rules::RewriteRuleFile(
-      SeveralManipulationsRule(options, state.side, state.section_list, state.in_own_section));
+      SeveralManipulationsRule(options, state.side, state.section_list, state.in_own_section),
+      app::SayWaitingForLock);
   PrintLine();
   PrintLine("Manipulations done successfully!");
   PrintLine();

@@ -9,21 +9,22 @@ namespace platform {
 // What went wrong, as far as a player can do something about it. The error trap turns it
 // into one line that names the subject and says what to do (app/cause_lines.cpp).
 enum class Cause {
-  kUnknown,             // nothing more than the system's text and the place
-  kFolderNotWritable,   // subject: the folder
-  kReadOnlyDisk,        // subject: the folder
-  kDiskFull,            // subject: the folder
-  kQuotaExceeded,       // subject: the folder
-  kUnchangeable,        // subject: a file marked immutable, append-only or read-only
-  kInUse,               // subject: a file that another program holds open
-  kUnreadable,          // subject: a file that is there but may not be read
-  kNotPlainFile,        // subject: an entry under one of the program's own names
-  kDirectoryInTheWay,   // subject: a directory where a backup will be replaced
-  kLinkToScratch,       // subject: the rule file; detail: the scratch name it leads to
-  kOtherUsersEntry,     // subject: an entry this user cannot remove; detail: its owner
-  kEmptyRuleFile,       // subject: the rule file
-  kLineTooLong,         // subject: the rule file; line_number()
-  kLockHeld,            // subject: the folder
+  kUnknown,            // nothing more than the system's text and the place
+  kMissing,            // subject: a file that is not there
+  kFolderNotWritable,  // subject: the folder
+  kReadOnlyDisk,       // subject: the folder
+  kDiskFull,           // subject: the folder
+  kQuotaExceeded,      // subject: the folder
+  kUnchangeable,       // subject: a file marked immutable, append-only or read-only
+  kInUse,              // subject: a file that another program holds open
+  kUnreadable,         // subject: a file that is there but may not be read
+  kNotPlainFile,       // subject: an entry under one of the program's own names
+  kDirectoryInTheWay,  // subject: a directory where a backup will be replaced
+  kLinkToScratch,      // subject: the rule file; detail: the scratch name it leads to
+  kOtherUsersEntry,    // subject: an entry this user cannot remove; detail: its owner
+  kEmptyRuleFile,      // subject: the rule file
+  kLineTooLong,        // subject: the rule file; line_number()
+  kLockHeld,           // subject: the folder
 };
 
 // A failed operation: the system's text for what went wrong and where it happened, and

@@ -33,13 +33,15 @@ bool LeadsTo(const std::string& link, const std::string& name);
 // The name of the lock file where the directory itself cannot be locked.
 inline constexpr std::string_view kLockFile = "RULES.INI.ruletwister-lock";
 
-// Holds the current directory for this process alone: a second holder waits, a few seconds
-// at most, then fails. The system lets go when the process ends, however it ends. Where the
+// Holds the current directory for this process alone: a second holder waits, ten seconds
+// at most (SetLockWait), then fails; `on_wait`, if given, is called once when the wait has
+// lasted half a second. The system lets go when the process ends, however it ends. Where the
 // file system locks no directory, a byte-range lock on kLockFile does the same, and where it
-// has no locks at all the run goes on without one.
+// has no locks at all the run goes on without one. Any holder removes a kLockFile that a
+// killed holder left.
 class DirectoryLock {
  public:
-  DirectoryLock();
+  explicit DirectoryLock(void (*on_wait)() = nullptr);
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
@@ -86,9 +88,15 @@ class NewFile {
   std::uint64_t written_ = 0;  // bytes so far, for the writeback hint where there is one
 };
 
-// A second name for the file `original` was opened under: a hard link, or where the file
-// system has none, a durable copy. Always a plain file: a rule file that is a symbolic link
-// is copied.
+// Fails, with the entry named, when this user could not remove or replace the entry `name`
+// of the current directory although the directory may be written: it is marked immutable
+// or append-only, or a folder with the sticky bit, as shared ones are, keeps another user's
+// entry from this one (the failure names its owner).
+void CheckRemovable(const std::string& name);
+
+// A second name for the file `original` was opened under, with its text on the disk: the
+// file made durable and hard-linked, or where either cannot be done, a durable copy. Always
+// a plain file: a rule file that is a symbolic link is copied.
 void LinkOrCopy(const InputFile& original, const std::string& name);
 
 // Gives `from` the name `to` in one atomic step, replacing a file of that name.
@@ -101,12 +109,16 @@ void RemoveFile(const std::string& name);
 // the job alone, and this does nothing. Fails when the interpreter cannot be started.
 void RemoveThroughInterpreter(const std::string& name);
 
-// Makes the directory's names durable.
+// Makes the directory's names durable, where the file system offers that.
 void SyncDirectory();
 
 // Test seam: the Nth and the Mth file operation counted from this call fail as if the
 // system had refused them; 0 fails none.
 void FailFileOperations(int n, int m = 0);
+// Test seam: the Nth file operation counted from this call is carried out and then reported
+// as failed, as by a file system that dies right after it. Only the operations that change
+// names or make them durable (link, rename, remove, sync) can fail this way.
+void FailAfterFileOperation(int n);
 // Test seam: the process ends at once, with nothing cleaned up, before the Nth file
 // operation counted from this call, as if it had been killed there.
 void EndProcessAtFileOperation(int n, int exit_code);

@@ -1,14 +1,23 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if RULETWISTER_HAVE_FS_IOC_GETFLAGS
+#include <linux/fs.h>
+#endif
+
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/failure.h"
 #include "platform/file_faults.h"
@@ -26,6 +35,121 @@ void FailIfInjected(const std::string& place) {
   }
 }
 
+// And the ones that change names or make them durable here too, once they took effect.
+void FailIfInjectedAfter(const std::string& place) {
+  if (FileOperationMustFailAfter()) {
+    errno = EIO;
+    ThrowSystemFailure(place + " (injected after the call)");
+  }
+}
+
+int AsDescriptor(const OwnedHandle& handle) { return static_cast<int>(handle.get()); }
+
+// The folder by its own name, which the player started the program in: a whole path would
+// not fit on the line that names it. "." where the system cannot tell.
+std::string CurrentFolder() {
+  std::vector<char> path(4096);
+  while (getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE || path.size() > (1u << 20)) return ".";
+    path.resize(path.size() * 2);
+  }
+  const std::string whole = path.data();
+  const std::size_t slash = whole.find_last_of('/');
+  return slash == std::string::npos || slash + 1 == whole.size() ? whole : whole.substr(slash + 1);
+}
+
+std::string UserName(uid_t user) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "user " + std::to_string(user);
+}
+
+// Marked immutable or append-only, where the system has such marks: no one may rename,
+// remove or replace it until the mark is cleared.
+bool IsProtected(const std::string& name) {
+#if RULETWISTER_HAVE_FS_IOC_GETFLAGS
+  // Only files and folders are opened for their marks: opening a device may do something.
+  struct stat status {};
+  if (lstat(name.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)))
+    return false;
+  const OwnedHandle fd(
+      open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  int flags = 0;
+  return fd.is_open() && ioctl(AsDescriptor(fd), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+#elif defined(UF_IMMUTABLE) && defined(SF_IMMUTABLE)
+  struct stat status {};
+  return lstat(name.c_str(), &status) == 0 &&
+         (status.st_flags & (UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND)) != 0;
+#else
+  static_cast<void>(name);
+  return false;
+#endif
+}
+
+// The owner of `name` when the sticky bit of the current directory keeps this user from
+// removing or replacing it; nothing otherwise.
+std::optional<uid_t> OtherOwnerInStickyFolder(const std::string& name) {
+  const uid_t self = geteuid();
+  struct stat folder {};
+  struct stat entry {};
+  if (self == 0 || lstat(".", &folder) != 0 || (folder.st_mode & S_ISVTX) == 0 ||
+      folder.st_uid == self || lstat(name.c_str(), &entry) != 0 || entry.st_uid == self)
+    return std::nullopt;
+  return entry.st_uid;
+}
+
+// What a failed call means to a player, and whom it concerns.
+struct Diagnosis {
+  Cause cause;
+  std::string subject;
+  std::string detail;
+};
+
+// `reading`: the call only read `name`; else it changed names or wrote in the folder.
+// `other`: the target of a rename, which may be what refused.
+Diagnosis Diagnose(int error, const std::string& name, bool reading, const std::string& other) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return {Cause::kMissing, name, {}};
+    case EISDIR:
+    case ELOOP: return {Cause::kNotPlainFile, name, {}};
+    case EBUSY:
+    case ETXTBSY: return {Cause::kInUse, name, {}};
+    case EROFS: return {Cause::kReadOnlyDisk, CurrentFolder(), {}};
+    case ENOSPC: return {Cause::kDiskFull, CurrentFolder(), {}};
+#ifdef EDQUOT
+    case EDQUOT: return {Cause::kQuotaExceeded, CurrentFolder(), {}};
+#endif
+    case EACCES:
+    case EPERM: break;
+    default: return {Cause::kUnknown, name, {}};
+  }
+  if (reading) return {Cause::kUnreadable, name, {}};
+  if (error == EPERM) {
+    for (const std::string* entry : {&name, &other}) {
+      if (entry->empty()) continue;
+      if (IsProtected(*entry)) return {Cause::kUnchangeable, *entry, {}};
+      if (const std::optional<uid_t> owner = OtherOwnerInStickyFolder(*entry))
+        return {Cause::kOtherUsersEntry, *entry, UserName(*owner)};
+    }
+    if (IsProtected(".")) return {Cause::kUnchangeable, CurrentFolder(), {}};
+  }
+  return {Cause::kFolderNotWritable, CurrentFolder(), {}};
+}
+
+[[noreturn]] void ThrowFileFailure(const std::string& place, const std::string& name, bool reading,
+                                   const std::string& other = {}) {
+  const int error = errno;
+  Diagnosis diagnosis = Diagnose(error, name, reading, other);
+  Failure failure(std::strerror(error), place, diagnosis.cause, std::move(diagnosis.subject));
+  failure.set_detail(std::move(diagnosis.detail));
+  throw failure;
+}
+
 // DOS compares names with a to z folded to upper case, nothing else.
 bool SameDosName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -36,23 +160,25 @@ bool SameDosName(std::string_view a, std::string_view b) {
   return true;
 }
 
-int AsDescriptor(const OwnedHandle& handle) { return static_cast<int>(handle.get()); }
-
 // Read through a descriptor of its own, so that a failed fdopendir leaves nothing open either.
 class Directory {
  public:
   Directory() {
     OwnedHandle fd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.is_open()) ThrowSystemFailure("reading the directory");
+    if (!fd.is_open()) ThrowFileFailure("reading the directory", CurrentFolder(), true);
     handle_ = fdopendir(AsDescriptor(fd));
-    if (handle_ == nullptr) ThrowSystemFailure("reading the directory");
+    if (handle_ == nullptr) ThrowFileFailure("reading the directory", CurrentFolder(), true);
     fd.Release();  // closedir closes it
   }
   ~Directory() { closedir(handle_); }
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
+  // The next name, or nullptr at the end; a failure to read is no end.
   const char* Next() {
+    errno = 0;
     const dirent* entry = readdir(handle_);
+    if (entry == nullptr && errno != 0)
+      ThrowFileFailure("reading the directory", CurrentFolder(), true);
     return entry != nullptr ? entry->d_name : nullptr;
   }
 
@@ -64,12 +190,14 @@ OwnedHandle OpenForReading(const std::string& name) {
   FailIfInjected("open " + name);
   // Non-blocking so that a FIFO of that name cannot hang the program.
   OwnedHandle fd(open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.is_open()) ThrowSystemFailure("open " + name);
+  if (!fd.is_open()) ThrowFileFailure("open " + name, name, true);
   struct stat status {};
-  if (fstat(AsDescriptor(fd), &status) != 0) ThrowSystemFailure("open " + name);
+  if (fstat(AsDescriptor(fd), &status) != 0) ThrowFileFailure("open " + name, name, true);
   if (!S_ISREG(status.st_mode)) {
     errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    ThrowSystemFailure("open " + name + ", which is no plain file");
+    Failure failure(std::strerror(errno), "open " + name + ", which is no plain file",
+                    Cause::kNotPlainFile, name);
+    throw failure;
   }
   return fd;
 }
@@ -81,18 +209,25 @@ void WriteAll(const OwnedHandle& fd, const char* data, std::size_t size, const s
     const ssize_t written = write(AsDescriptor(fd), data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      ThrowSystemFailure("write " + name);
+      ThrowFileFailure("write " + name, name, false);
     }
     data += written;
     size -= static_cast<std::size_t>(written);
   }
 }
 
+// A file system without a way to make a directory or a file durable on request (some
+// network and FUSE ones) says so in one of these ways; there is nothing to wait for then.
+bool MeansNoSync(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
 void SyncAndClose(OwnedHandle& fd, const std::string& name) {
   FailIfInjected("sync " + name);
-  if (fsync(AsDescriptor(fd)) != 0) ThrowSystemFailure("sync " + name);
+  if (fsync(AsDescriptor(fd)) != 0) ThrowFileFailure("sync " + name, name, false);
+  FailIfInjectedAfter("sync " + name);
   FailIfInjected("close " + name);
-  if (!fd.Close()) ThrowSystemFailure("close " + name);
+  if (!fd.Close()) ThrowFileFailure("close " + name, name, false);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -118,22 +253,65 @@ bool MeansNoLocks(int error) {
          error == EINVAL || error == ENOSYS;
 }
 
+bool MeansHeld(int error) {
+  return error == EWOULDBLOCK || error == EAGAIN || error == EACCES || error == EINTR;
+}
+
 using Clock = std::chrono::steady_clock;
+
+// How long a wait goes on before the player is told of it.
+constexpr auto kQuietWait = std::chrono::milliseconds(500);
+
+// A wait for a lock: when it began, and whom to tell once it grows long.
+struct LockWaiting {
+  Clock::time_point started = Clock::now();
+  void (*notice)() = nullptr;
+};
 
 // Retries `try_lock` while another holds the lock, up to the deadline; false when the file
 // system has no such lock.
 template <typename TryLock>
-bool WaitForLock(TryLock try_lock, Clock::time_point give_up) {
+bool WaitForLock(TryLock try_lock, LockWaiting& waiting) {
   while (!try_lock()) {
-    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES && errno != EINTR) {
+    if (!MeansHeld(errno)) {
       if (MeansNoLocks(errno)) return false;
-      ThrowSystemFailure("lock directory");
+      ThrowFileFailure("lock directory", CurrentFolder(), false);
     }
-    if (Clock::now() > give_up) ThrowSystemFailure("lock directory");
+    const Clock::time_point now = Clock::now();
+    if (now > waiting.started + LockWait()) {
+      Failure failure("Held by another process", "lock directory", Cause::kLockHeld,
+                      CurrentFolder());
+      throw failure;
+    }
+    if (waiting.notice != nullptr && now > waiting.started + kQuietWait)
+      std::exchange(waiting.notice, nullptr)();
     CheckTermination();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// A byte-range lock on the whole lock file, tried once.
+bool TryLockWhole(const OwnedHandle& file) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return fcntl(AsDescriptor(file), F_SETLK, &whole) == 0;
+}
+
+// The lock file opened for its lock; not open where it is another user's file or no file.
+OwnedHandle OpenLockFile(int flags, struct stat& opened) {
+  const std::string name(kLockFile);
+  OwnedHandle file(
+      open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0666));
+  if (file.is_open() && (fstat(AsDescriptor(file), &opened) != 0 || !S_ISREG(opened.st_mode)))
+    return OwnedHandle();
+  return file;
+}
+
+bool StillNamed(const struct stat& opened) {
+  struct stat named {};
+  return lstat(std::string(kLockFile).c_str(), &named) == 0 && SameFile(opened, named);
 }
 
 }  // namespace
@@ -172,7 +350,7 @@ EntryKind KindOf(const std::string& name) {
   struct stat status {};
   if (lstat(name.c_str(), &status) != 0) {
     if (errno == ENOENT) return EntryKind::kMissing;
-    ThrowSystemFailure("look up " + name);
+    ThrowFileFailure("look up " + name, name, true);
   }
   if (S_ISREG(status.st_mode)) return EntryKind::kFile;
   return S_ISDIR(status.st_mode) ? EntryKind::kDirectory : EntryKind::kOther;
@@ -188,38 +366,49 @@ bool LeadsTo(const std::string& link, const std::string& name) {
          SameFile(followed, named);
 }
 
+void CheckRemovable(const std::string& name) {
+  FailIfInjected("look up " + name);
+  const std::string place = "remove " + name;
+  if (IsProtected(name)) throw Failure(std::strerror(EPERM), place, Cause::kUnchangeable, name);
+  if (const std::optional<uid_t> owner = OtherOwnerInStickyFolder(name)) {
+    Failure failure(std::strerror(EPERM), place, Cause::kOtherUsersEntry, name);
+    failure.set_detail(UserName(*owner));
+    throw failure;
+  }
+}
+
 // flock on the directory itself: nothing is created, and the kernel drops the lock with the
 // last descriptor, so a killed holder leaves nothing to clean up. Where the file system has
 // no such lock, a byte-range lock on a lock file; a killed holder leaves that file behind,
 // but no lock on it, and the next holder removes it.
-DirectoryLock::DirectoryLock() {
+DirectoryLock::DirectoryLock(void (*on_wait)()) {
   FailIfInjected("lock directory");
   OwnedHandle directory(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.is_open()) ThrowSystemFailure("lock directory");
-  const auto give_up = Clock::now() + LockWait();
+  if (!directory.is_open()) ThrowFileFailure("lock directory", CurrentFolder(), true);
+  LockWaiting waiting{Clock::now(), on_wait};
+  const std::string name(kLockFile);
   if (WaitForLock([&] { return flock(AsDescriptor(directory), LOCK_EX | LOCK_NB) == 0; },
-                  give_up)) {
+                  waiting)) {
     handle_ = std::move(directory);
+    // A lock file here was left by a killed holder of the fallback: every run on this file
+    // system takes the directory lock. One that some other client still locks stays.
+    struct stat opened {};
+    const OwnedHandle left = OpenLockFile(0, opened);
+    if (left.is_open() && (TryLockWhole(left) || !MeansHeld(errno)) && StillNamed(opened))
+      unlink(name.c_str());
     return;
   }
-  const std::string name(kLockFile);
   for (;;) {
-    OwnedHandle file(open(name.c_str(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     struct stat opened {};
+    OwnedHandle file = OpenLockFile(O_CREAT, opened);
     // Another user's file, or a foreign entry: no lock to be had, and nothing to remove.
-    if (!file.is_open() || fstat(AsDescriptor(file), &opened) != 0 || !S_ISREG(opened.st_mode))
-      return;
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (!WaitForLock([&] { return fcntl(AsDescriptor(file), F_SETLK, &whole) == 0; }, give_up)) {
+    if (!file.is_open()) return;
+    if (!WaitForLock([&] { return TryLockWhole(file); }, waiting)) {
       unlink(name.c_str());  // no lock here, so no holder to lose it
       return;
     }
     // A holder that finished removed the file it locked: a lock on that file holds nothing.
-    struct stat named {};
-    if (lstat(name.c_str(), &named) == 0 && SameFile(opened, named)) {
+    if (StillNamed(opened)) {
       handle_ = std::move(file);
       lock_file_ = true;
       return;
@@ -242,19 +431,20 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
     FailIfInjected("read " + name_);
     const ssize_t count = read(AsDescriptor(handle_), buffer, size);
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) ThrowSystemFailure("read " + name_);
+    if (errno != EINTR) ThrowFileFailure("read " + name_, name_, true);
   }
 }
 
 NewFile::NewFile(const std::string& name, const InputFile& like) : name_(name) {
   struct stat status {};
   FailIfInjected("stat " + like.name_);
-  if (fstat(AsDescriptor(like.handle_), &status) != 0) ThrowSystemFailure("stat " + like.name_);
+  if (fstat(AsDescriptor(like.handle_), &status) != 0)
+    ThrowFileFailure("stat " + like.name_, like.name_, true);
   FailIfInjected("create " + name_);
   // O_EXCL also refuses to follow a link of that name.
   handle_ =
       OwnedHandle(open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!handle_.is_open()) ThrowSystemFailure("create " + name_);
+  if (!handle_.is_open()) ThrowFileFailure("create " + name_, name_, false);
   const int fd = AsDescriptor(handle_);
   // Only root may give the file away; anyone may keep the group if it is one of theirs.
   // Neither is worth failing for, nor bits that the file system cannot keep. The bits come
@@ -265,7 +455,7 @@ NewFile::NewFile(const std::string& name, const InputFile& like) : name_(name) {
   }
   FailIfInjected("chmod " + name_);
   if (fchmod(fd, status.st_mode & 07777) != 0 && !MeansNoPermissionBits(errno))
-    ThrowSystemFailure("chmod " + name_);
+    ThrowFileFailure("chmod " + name_, name_, false);
 }
 
 NewFile::~NewFile() = default;
@@ -288,9 +478,18 @@ void LinkOrCopy(const InputFile& original, const std::string& name) {
   // Flags 0 would link a symbolic link itself, and the backup-to-be must be a plain file.
   struct stat named {};
   const bool is_link = lstat(original.name_.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
-  if (!is_link) {
-    if (linkat(AT_FDCWD, original.name_.c_str(), AT_FDCWD, name.c_str(), 0) == 0) return;
-    if (!MeansNoHardLinks(errno)) ThrowSystemFailure("link " + name);
+  // A player's save or copy is not on the disk yet: a link to it would hold, after a power
+  // cut, whatever the disk had before, however the run ended.
+  FailIfInjected("sync " + original.name_);
+  const bool durable = fsync(AsDescriptor(original.handle_)) == 0;
+  if (!durable && !MeansNoSync(errno))
+    ThrowFileFailure("sync " + original.name_, original.name_, false);
+  if (!is_link && durable) {
+    if (linkat(AT_FDCWD, original.name_.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
+      FailIfInjectedAfter("link " + name);
+      return;
+    }
+    if (!MeansNoHardLinks(errno)) ThrowFileFailure("link " + name, name, false);
   }
   NewFile copy(name, original);
   char buffer[1 << 16];
@@ -299,7 +498,7 @@ void LinkOrCopy(const InputFile& original, const std::string& name) {
     FailIfInjected("read " + original.name_);
     const ssize_t count = pread(AsDescriptor(original.handle_), buffer, sizeof buffer, offset);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) ThrowSystemFailure("read " + original.name_);
+    if (count < 0) ThrowFileFailure("read " + original.name_, original.name_, true);
     if (count == 0) break;
     copy.Write(buffer, static_cast<std::size_t>(count));
     offset += count;
@@ -308,13 +507,16 @@ void LinkOrCopy(const InputFile& original, const std::string& name) {
 }
 
 void ReplaceName(const std::string& from, const std::string& to) {
-  FailIfInjected("rename " + from + " to " + to);
-  if (rename(from.c_str(), to.c_str()) != 0) ThrowSystemFailure("rename " + from + " to " + to);
+  const std::string place = "rename " + from + " to " + to;
+  FailIfInjected(place);
+  if (rename(from.c_str(), to.c_str()) != 0) ThrowFileFailure(place, from, false, to);
+  FailIfInjectedAfter(place);
 }
 
 void RemoveFile(const std::string& name) {
   FailIfInjected("remove " + name);
-  if (unlink(name.c_str()) != 0) ThrowSystemFailure("remove " + name);
+  if (unlink(name.c_str()) != 0) ThrowFileFailure("remove " + name, name, false);
+  FailIfInjectedAfter("remove " + name);
 }
 
 void RemoveThroughInterpreter(const std::string&) {}
@@ -322,8 +524,11 @@ void RemoveThroughInterpreter(const std::string&) {}
 void SyncDirectory() {
   FailIfInjected("open directory");
   OwnedHandle directory(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.is_open()) ThrowSystemFailure("open directory");
-  SyncAndClose(directory, "directory");
+  if (!directory.is_open()) ThrowFileFailure("open directory", CurrentFolder(), true);
+  FailIfInjected("sync directory");
+  if (fsync(AsDescriptor(directory)) != 0 && !MeansNoSync(errno))
+    ThrowFileFailure("sync directory", CurrentFolder(), false);
+  FailIfInjectedAfter("sync directory");
 }
 
 }  // namespace platform

@@ -147,12 +147,12 @@ bool LeadsTo(const std::string& link, const std::string& name) {
 
 // A file that no other process may open while this one holds it, and that the system
 // deletes with its last handle, also when the process is killed: nothing is left behind.
-DirectoryLock::DirectoryLock() {
+DirectoryLock::DirectoryLock(void (*on_wait)()) {
   const std::string name(kLockFile);
   const char* const kLockName = name.c_str();
   FailIfInjected("lock directory");
   using Clock = std::chrono::steady_clock;
-  const auto give_up = Clock::now() + LockWait();
+  const auto started = Clock::now();
   for (;;) {
     const HANDLE handle = CreateFileA(
         kLockName, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
@@ -168,7 +168,14 @@ DirectoryLock::DirectoryLock() {
         error == ERROR_SHARING_VIOLATION ||
         (error == ERROR_ACCESS_DENIED && GetFileAttributesA(kLockName) != INVALID_FILE_ATTRIBUTES);
     SetLastError(error);
-    if (!held || Clock::now() > give_up) ThrowSystemFailure("lock directory");
+    if (!held) ThrowSystemFailure("lock directory");
+    const auto now = Clock::now();
+    if (now > started + LockWait()) {
+      Failure failure("Held by another process", "lock directory", Cause::kLockHeld, ".");
+      throw failure;
+    }
+    if (on_wait != nullptr && now > started + std::chrono::milliseconds(500))
+      std::exchange(on_wait, nullptr)();
     CheckTermination();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -209,6 +216,10 @@ void NewFile::Finish() {
   FailIfInjected("close " + name_);
   if (!handle_.Close()) ThrowSystemFailure("close " + name_);
 }
+
+// Windows has no sticky folders: who may remove an entry is the folder's access list, which
+// the first change the run makes meets as it would meet this check.
+void CheckRemovable(const std::string& name) { FailIfInjected("look up " + name); }
 
 void LinkOrCopy(const InputFile& original, const std::string& name) {
   FailIfInjected("link " + name);

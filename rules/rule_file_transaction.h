@@ -36,8 +36,10 @@ static_assert(platform::kLockFile == JoinedName<kRuleFile, kLockSuffix>::kName,
 // Writes the new text through `pass` into a replacement beside the rule file and puts it in
 // the rule file's place in one step, keeping the former one as the backup. A failure before
 // that step leaves every file as it was; one after it puts the former rule file back, and the
-// older backup may be gone. Finishes or undoes first what an interrupted run left.
+// older backup may be gone (the failure's note says so). Finishes or undoes first what an
+// interrupted run left. `on_lock_wait`, if given, is called once when another holder of the
+// folder has kept the run waiting for half a second.
 using TextPass = std::function<void(LineReader& reader, LineWriter& writer)>;
-void ReplaceRuleFile(const TextPass& pass);
+void ReplaceRuleFile(const TextPass& pass, void (*on_lock_wait)() = nullptr);
 
 }  // namespace rules

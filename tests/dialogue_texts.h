@@ -69,6 +69,40 @@ inline std::vector<std::string> NotFoundLines(const std::string& file) {
           "Red Alert and the Rules.Ini"};
 }
 
+// The line that says why a run failed, after "Fatal error!" or a probe's message, for each
+// reason the player can take away; `name` is a file's, `folder` the folder's own name.
+namespace why {
+inline std::string NotWritable(const std::string& folder) {
+  return "You may not write in " + folder + "; get write access, then run again.";
+}
+inline std::string ReadOnlyDisk(const std::string& folder) {
+  return folder + " is on a read-only disk; copy the game to another one.";
+}
+inline std::string DiskFull(const std::string& folder) {
+  return "The disk of " + folder + " is full; free some space, then run again.";
+}
+inline std::string QuotaUsedUp(const std::string& folder) {
+  return "Your disk quota for " + folder + " is used up; free some space first.";
+}
+inline std::string WriteProtected(const std::string& name) {
+  return name + " is write-protected; remove the protection, then run again.";
+}
+inline std::string Unreadable(const std::string& name) {
+  return name + " is there, but you may not read it; get read access first.";
+}
+inline std::string NotPlainFile(const std::string& name) {
+  return name + " is not a plain file; move it away, then run again.";
+}
+inline std::string OtherUsers(const std::string& name, const std::string& owner) {
+  return name + " belongs to " + owner + "; only they or root can remove it.";
+}
+inline std::string LockHeld(const std::string& folder) {
+  return "Another run or program holds " + folder + "; let it end, then run again.";
+}
+inline constexpr std::string_view kLockWait =
+    "Another run or program is using the files in this folder; waiting for it.";
+}  // namespace why
+
 // The screen from the banner to the line before "Select: ", the side answered with `side_echo`.
 inline std::vector<std::string> MenuScreen(std::string_view side_echo) {
   std::vector<std::string> lines = StartLines();

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -54,30 +56,57 @@ bool Holds(const std::string& name, const std::string& text) {
   return Exists(name) && ReadBytes(name) == text;
 }
 
-// Where a failed pass says the rule file as it was now stands: the name that its note
-// gives, else the rule file itself.
-std::string FormerRuleFile(const Layout& layout, const std::string& note) {
+// Where a failed pass says the rule file as it was now stands: the name or either of the
+// two names that its note gives, else the rule file itself.
+std::vector<std::string> FormerRuleFile(const Layout& layout, const std::string& note) {
+  const std::string either = " its former text is ";
+  if (const std::size_t at = note.find(either); at != std::string::npos) {
+    const std::size_t start = at + either.size();
+    const std::size_t or_at = note.find(" or ", start);
+    return {note.substr(start, or_at - start),
+            note.substr(or_at + 4, note.size() - 1 - (or_at + 4))};
+  }
   const std::string now_at = " is now ";
   const std::size_t at = note.find(now_at);
-  if (at == std::string::npos) return layout.rule_file;
+  if (at == std::string::npos) return {layout.rule_file};
   const std::size_t start = at + now_at.size();
   const std::size_t end = note.find(';', start);
-  return note.substr(start, (end == std::string::npos ? note.size() - 1 : end) - start);
+  return {note.substr(start, (end == std::string::npos ? note.size() - 1 : end) - start)};
 }
 
-// A failed pass either changed nothing, or was undone after its commit point with the
-// original back in place and at most the older backup gone, or says in its note where the
-// original is. After a further run, nothing is left but the rule file and its backup.
+bool EitherHolds(const std::vector<std::string>& names, const std::string& text) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return Exists(name) && ReadBytes(name) == text;
+  });
+}
+
+// Whether the note says that an undo past the commit point put the original back but that
+// the older backup had gone by then, or may have where the run could not tell.
+bool SaysBackupGone(const Layout& layout, const std::string& note) {
+  const std::string as_it_was = std::string(layout.rule_file) + " is as it was, but the older ";
+  return note == as_it_was + "backup is gone." || note == as_it_was + "backup may be gone.";
+}
+
+// A failed pass either changed nothing and says nothing of it, or was undone after its
+// commit point with the original back in place and says that the older backup is gone, or
+// says in its note where the original is. After a further run, nothing is left but the rule
+// file and its backup.
 void ExpectTruthfulFailure(const Layout& layout, const Snapshot& before,
                            const platform::Failure& failure) {
   SCOPED_TRACE("failed at " + failure.place() + ", note: " + failure.note());
   const Snapshot after = TakeSnapshot();
   if (failure.note().empty()) {
+    EXPECT_TRUE(after == before) << ListDirectory();
+  } else if (SaysBackupGone(layout, failure.note())) {
+    ASSERT_FALSE(layout.stale_backup.empty()) << "no older backup to lose";
     Snapshot without_backup = before;
-    if (!layout.stale_backup.empty()) without_backup.erase(layout.stale_backup);
-    EXPECT_TRUE(after == before || after == without_backup) << ListDirectory();
+    without_backup.erase(layout.stale_backup);
+    if (failure.note().ends_with("is gone."))
+      EXPECT_TRUE(after == without_backup) << ListDirectory();
+    else EXPECT_TRUE(after == without_backup || after == before) << ListDirectory();
   } else {
-    EXPECT_TRUE(Holds(FormerRuleFile(layout, failure.note()), Texts().old_text)) << ListDirectory();
+    EXPECT_TRUE(EitherHolds(FormerRuleFile(layout, failure.note()), Texts().old_text))
+        << ListDirectory();
     EXPECT_TRUE(Holds(layout.rule_file, Texts().old_text) ||
                 Holds(layout.rule_file, Texts().new_text));
   }
@@ -118,9 +147,10 @@ class FileOperationTest : public testing::TestWithParam<Layout> {
       rules::RewriteRuleFile(CostRule());
     } catch (const platform::Failure& failure) {
       ASSERT_LE(n, operations) << "a failure with every operation let through";
-      // Undoing needs no note unless an undo step failed too.
+      // Undoing needs no note unless an undo step failed too or the older backup is gone.
       if (m == 0) {
-        EXPECT_EQ(failure.note(), "");
+        EXPECT_TRUE(failure.note().empty() || SaysBackupGone(GetParam(), failure.note()))
+            << failure.note();
       }
       ExpectTruthfulFailure(GetParam(), before, failure);
       return;
@@ -152,6 +182,54 @@ TEST_P(FileOperationTest, TwoFailedOperationsAreUndoneOrReportedTruthfully) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// Where each operation of a pass stands: the place that a failure of it names.
+std::vector<std::string> PlacesOfOperations(const Layout& layout, int operations) {
+  std::vector<std::string> places(operations + 1);
+  for (int n = 1; n <= operations; ++n) {
+    GameDirectory directory;
+    SetUpLayout(layout);
+    platform::FailFileOperations(n);
+    try {
+      rules::RewriteRuleFile(CostRule());
+    } catch (const platform::Failure& failure) {
+      places[n] = failure.place();
+    }
+  }
+  platform::FailFileOperations(0);
+  return places;
+}
+
+// As a file system that dies right after a call: the call took effect and still reports a
+// failure. A rename or removal is then judged by the names, as the next run would judge it,
+// so the run goes on; any other such failure is undone or reported truthfully.
+TEST_P(FileOperationTest, OperationThatFailsAfterTakingEffectIsJudgedByTheNames) {
+  const Layout& layout = GetParam();
+  const int operations = CountOperations();
+  const std::vector<std::string> places = PlacesOfOperations(layout, operations);
+  int judged = 0;
+  for (int n = 1; n <= operations; ++n) {
+    const std::string& place = places[n];
+    SCOPED_TRACE("operation " + std::to_string(n) + ", " + place + ", failed after the call");
+    GameDirectory directory;
+    SetUpLayout(layout);
+    const Snapshot before = TakeSnapshot();
+    platform::FailAfterFileOperation(n);
+    const bool changes_names = place.starts_with("rename ") || place.starts_with("remove ");
+    try {
+      rules::RewriteRuleFile(CostRule());
+    } catch (const platform::Failure& failure) {
+      EXPECT_FALSE(changes_names) << "reported: " << failure.place();
+      ExpectTruthfulFailure(layout, before, failure);
+      continue;
+    }
+    platform::FailFileOperations(0);
+    ExpectRewritten(layout);
+    judged += changes_names;
+  }
+  // At least the commit and the backup's own rename went on so.
+  EXPECT_GE(judged, 2);
 }
 
 TEST_P(FileOperationTest, DeathBeforeAnyOperationIsFinishedOrUndoneByTheNextRun) {

@@ -153,6 +153,60 @@ TEST(NoLocksTest, PassGoesOnAndLeavesNoLockFile) {
   EXPECT_EQ(MarksAtTheStart(ReadBytes(kRuleFile)), 1);
 }
 
+// What a lock file's name may hold when a run that gets the directory lock starts.
+struct LeftLockFile {
+  const char* name;
+  void (*place)();  // puts it there
+  bool locked;      // another process still holds its byte-range lock
+  bool stays;
+};
+
+void PrintTo(const LeftLockFile& left, std::ostream* out) { *out << left.name; }
+
+class LeftLockFileTest : public testing::TestWithParam<LeftLockFile> {};
+
+// A lock file that a killed holder of the fallback lock left carries no lock: any run that
+// holds the lock removes it. One that another client still locks, or that is no file, stays.
+TEST_P(LeftLockFileTest, IsRemovedByAnyHolderUnlessInUse) {
+  const LeftLockFile& left = GetParam();
+  GameDirectory directory;
+  WriteFile(kRuleFile, Texts().old_text);
+  left.place();
+  int held = -1;
+  if (left.locked) {
+    held = open(kLock.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0);
+  }
+  // In a child: a byte-range lock of this process would not keep this process out.
+  EXPECT_EQ(DescribeStatus(WaitForChild(StartChild(MarkFirstLine))), "exit 0");
+  if (held >= 0) close(held);
+  struct stat status {};
+  EXPECT_EQ(lstat(kLock.c_str(), &status) == 0, left.stays) << ListDirectory();
+  EXPECT_EQ(OtherEntries({kRuleFile.c_str(), kBackup.c_str(), kLock.c_str(), "ELSEWHERE"}),
+            std::vector<std::string>{});
+  EXPECT_EQ(MarksAtTheStart(ReadBytes(kRuleFile)), 1);
+  if (Exists("ELSEWHERE")) {
+    EXPECT_EQ(ReadBytes("ELSEWHERE"), "kept");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, LeftLockFileTest,
+    testing::Values(LeftLockFile{"LeftByAKilledRun", [] { WriteFile(kLock, ""); }, false, false},
+                    LeftLockFile{"LockedByAnotherClient", [] { WriteFile(kLock, ""); }, true, true},
+                    LeftLockFile{"Directory", [] { ASSERT_EQ(mkdir(kLock.c_str(), 0755), 0); },
+                                 false, true},
+                    LeftLockFile{"LinkToAFile",
+                                 [] {
+                                   WriteFile("ELSEWHERE", "kept");
+                                   ASSERT_EQ(symlink("ELSEWHERE", kLock.c_str()), 0);
+                                 },
+                                 false, true}),
+    [](const testing::TestParamInfo<LeftLockFile>& info) { return std::string(info.param.name); });
+
 struct LockFailure {
   const char* name;
   std::vector<Injection> injections;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cause_lines.h"
 #include "platform/failure.h"
 #include "rules/rewrite_pass.h"
 #include "tests/file_names.h"
@@ -214,10 +215,12 @@ TEST_P(RecoveryTable, NextRunFinishesOrRefusesWithTheEntryNamed) {
         try {
           MarkFirstLine();
         } catch (const platform::Failure& failure) {
-          SCOPED_TRACE("refused: " + failure.note());
+          // What the player reads: the line that says why.
+          const std::string line = app::CauseLine(failure);
+          SCOPED_TRACE("refused: " + line);
           EXPECT_EQ(TakeSnapshot(), before) << "a refused run changed something";
-          EXPECT_LT(failure.note().size(), 80u);
-          EXPECT_TRUE(FollowNote(failure.note(), moved)) << "nothing the note says can be done";
+          EXPECT_LT(line.size(), 80u);
+          EXPECT_TRUE(FollowNote(line, moved)) << "nothing the line says can be done";
           if (HasFailure()) return;
           continue;
         }

@@ -6,6 +6,10 @@
 
 namespace fixture {
 
+GameDirectory::GameDirectory(const std::string& name) : path_(scratch_.path() / name) {
+  std::filesystem::create_directory(path_);
+}
+
 void GameDirectory::Write(const std::string& name, std::string_view bytes) const {
   test_files::WriteBytes(path() / name, bytes);
 }
@@ -54,6 +58,16 @@ pty::Launch UnderStrace(pty::Launch launch, const std::vector<std::string>& opti
   launch.program = "/usr/bin/strace";
   // LeakSanitizer cannot work under a tracer; the other checks still run.
   launch.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return launch;
+}
+
+pty::Launch AsUser(pty::Launch launch, unsigned user, unsigned group) {
+  std::vector<std::string> arguments = {"--reuid=" + std::to_string(user),
+                                        "--regid=" + std::to_string(group), "--clear-groups", "--",
+                                        launch.program.string()};
+  arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+  launch.arguments = std::move(arguments);
+  launch.program = "/usr/bin/setpriv";
   return launch;
 }
 

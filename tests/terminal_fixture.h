@@ -18,7 +18,10 @@ namespace fixture {
 // A fresh directory that is removed with all it holds when the test ends.
 class GameDirectory {
  public:
-  const std::filesystem::path& path() const { return scratch_.path(); }
+  GameDirectory() = default;
+  // One named as a player's is, inside the scratch directory, for texts that name it.
+  explicit GameDirectory(const std::string& name);
+  const std::filesystem::path& path() const { return path_; }
   void Write(const std::string& name, std::string_view bytes) const;
   // A game directory the probe passes: this rule file and an empty GAME.DAT.
   void MakeGame(std::string_view rules) const;
@@ -28,6 +31,7 @@ class GameDirectory {
 
  private:
   test_files::ScratchDirectory scratch_{"ruletwister-pty"};
+  std::filesystem::path path_ = scratch_.path();
 };
 
 // What the game directory holds, down to the identity of each file.
@@ -44,6 +48,10 @@ std::filesystem::path Program();
 
 // `launch` under strace, with `options` (its -o and -e settings) in force.
 pty::Launch UnderStrace(pty::Launch launch, const std::vector<std::string>& options);
+
+// `launch` as the user and group given, with no further groups: for a test run as root, a
+// player without root's rights.
+pty::Launch AsUser(pty::Launch launch, unsigned user, unsigned group);
 
 // The text of F1, F2, F3 from different terminals.
 inline constexpr std::string_view kF1 = "\x1bOP";

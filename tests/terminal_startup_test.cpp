@@ -100,6 +100,7 @@ struct ProbeCase {
   bool game_data;       // GAME.DAT as a file
   bool game_directory;  // GAME.DAT as a directory
   const char* reported;
+  bool no_plain_file;  // said so after the message; nothing is said of a missing file
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
@@ -119,10 +120,13 @@ TEST_P(ProbeFailure, NamesTheFileAndTouchesNothing) {
   const pty::ExitResult result = session.WaitForExit();
 
   const std::vector<std::string> start = fixture::StartLines();
-  EXPECT_EQ(session.Lines(),
-            Concat({{start.begin(), start.begin() + 3}, fixture::NotFoundLines(probe.reported)}))
+  std::vector<std::string> cause;
+  if (probe.no_plain_file) cause.push_back(dialogue::why::NotPlainFile(probe.reported));
+  EXPECT_EQ(
+      session.Lines(),
+      Concat({{start.begin(), start.begin() + 3}, fixture::NotFoundLines(probe.reported), cause}))
       << Transcript(session);
-  EXPECT_EQ(session.CursorLine(), 6);
+  EXPECT_EQ(session.CursorLine(), 6 + static_cast<int>(cause.size()));
   EXPECT_EQ(session.CursorColumn(), 0);
   fixture::ExpectBannerColours(session, 0);
   fixture::ExpectDefaultColours(session, 1);
@@ -132,11 +136,11 @@ TEST_P(ProbeFailure, NamesTheFileAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     StartUp, ProbeFailure,
-    testing::Values(ProbeCase{"EmptyDirectory", false, false, false, false, "RULES.INI"},
-                    ProbeCase{"NoRuleFile", false, false, true, false, "RULES.INI"},
-                    ProbeCase{"NoGameData", true, false, false, false, "GAME.DAT"},
-                    ProbeCase{"RuleFileIsDirectory", false, true, true, false, "RULES.INI"},
-                    ProbeCase{"GameDataIsDirectory", true, false, false, true, "GAME.DAT"}),
+    testing::Values(ProbeCase{"EmptyDirectory", false, false, false, false, "RULES.INI", false},
+                    ProbeCase{"NoRuleFile", false, false, true, false, "RULES.INI", false},
+                    ProbeCase{"NoGameData", true, false, false, false, "GAME.DAT", false},
+                    ProbeCase{"RuleFileIsDirectory", false, true, true, false, "RULES.INI", true},
+                    ProbeCase{"GameDataIsDirectory", true, false, false, true, "GAME.DAT", true}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
 
 }  // namespace
