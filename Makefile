@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS  ?= $(shell echo $$(( 4 * $(JOBS) )))
 PREFIX     ?= /usr/local
 # What the program itself needs; the suites, benchmarks and checks need the rest.
-PROGRAM_PACKAGES := cmake make g++ pkg-config libncurses-dev
+PROGRAM_PACKAGES := cmake make g++ pkg-config libncurses-dev dpkg-dev
 PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev \
               strace
 
@@ -55,10 +55,18 @@ windows-check: windows
 program-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PROGRAM_PACKAGES)"
 
+# Debian's hardening, as dpkg-buildflags gives it to every package: _FORTIFY_SOURCE, the
+# stack protector, format checks, relro and bindnow. The optimisation and debug information
+# stay the build type's. Nothing where dpkg-buildflags is missing.
+BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP="-g -O2" \
+  dpkg-buildflags --get
+HARDENED = -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CPPFLAGS 2>/dev/null) $$($(BUILDFLAGS) CXXFLAGS 2>/dev/null)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS 2>/dev/null)"
+
 # The program alone, as a player builds it: no suites, no benchmarks.
 program: program-deps
 	cmake -S . -B $(BUILD)-program -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_TESTS=OFF \
-	  -DRULETWISTER_BENCHMARKS=OFF
+	  -DRULETWISTER_BENCHMARKS=OFF $(HARDENED)
 	cmake --build $(BUILD)-program -j $(JOBS)
 
 # Runs the tool in a copy of the sample game directory.
@@ -68,9 +76,10 @@ run: program
 	(cd "$$dir" && "$(CURDIR)/$(BUILD)-program/ruletwister"); \
 	echo; echo "The sample game directory is $$dir:"; ls -l "$$dir"
 
-# The Release build with its suites and benchmarks.
+# The Release build with its suites and benchmarks, hardened as the program is: the .deb is
+# made from it.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(HARDENED)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The edit-compile-test loop: the Release build and its suite, the mounted file systems aside.
@@ -196,9 +205,38 @@ macos-check:
 	@command -v npm >/dev/null 2>&1 || $(MAKE) --no-print-directory deps PACKAGES=npm
 	sh tools/macos_check.sh $(BUILD)-macos $(JOBS)
 
-# The complete check, main suite first so that a plain failure shows early.
-test: check filesystems required-files clang-check sanitize fuzz windows-check plain-posix \
-      portable-scan lint package macos-check install-check
+# The complete check: each stage in turn, main suite first so that a plain failure shows
+# early, its output in a log of its own; a line for each stage as it ends, and a last line
+# with the count. A failed stage fails the target, after the others have run.
+TEST_STAGES := \
+  check \
+  filesystems \
+  required-files \
+  clang-check \
+  sanitize \
+  fuzz \
+  windows-check \
+  plain-posix \
+  portable-scan \
+  lint \
+  package \
+  macos-check \
+  install-check
+TEST_LOGS ?= $(BUILD)-logs
+
+test:
+	@mkdir -p $(TEST_LOGS); passed=0; failed=0; \
+	for stage in $(TEST_STAGES); do \
+	  log=$(TEST_LOGS)/$$stage.log; start=$$(date +%s); \
+	  if $(MAKE) --no-print-directory $$stage >$$log 2>&1 </dev/null; then \
+	    passed=$$((passed + 1)); verdict=passed; \
+	  else \
+	    failed=$$((failed + 1)); verdict="FAILED, see $$log"; \
+	  fi; \
+	  printf '%-15s %s (%s s)\n' "$$stage:" "$$verdict" $$(( $$(date +%s) - start )); \
+	done; \
+	echo "$$passed passed, $$failed failed"; \
+	[ $$failed = 0 ]
 
 # clang-format in check mode, clang-tidy over the program's own sources and the layer check
 # (tools/check_layers.py); reports, changes nothing.

@@ -132,7 +132,7 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--size-mib", type=int, default=64)
     parser.add_argument("--rss-sizes-mib", default="1,256")
-    parser.add_argument("--cpu", type=int, default=os.cpu_count() - 1,
+    parser.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)),
                         help="the processor both are pinned to (default: the last)")
     parser.add_argument("--scratch", default=".",
                         help="where the game directories are made (the disk measured)")
