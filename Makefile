@@ -13,7 +13,8 @@ PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-d
 
 .PHONY: all deps program-deps program run build check filesystems screenshot test clang-check \
         sanitize fuzz fuzz-coverage lint windows windows-deps windows-check plain-posix \
-        portable-scan required-files package macos-check install uninstall install-check clean
+        portable-scan required-files package macos-check install uninstall install-check clean \
+        bench-deps startup-benchmark
 
 all: program
 
@@ -63,11 +64,16 @@ BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP="-g
 HARDENED = -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CPPFLAGS 2>/dev/null) $$($(BUILDFLAGS) CXXFLAGS 2>/dev/null)" \
   -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS 2>/dev/null)"
 
+# Run by root (sudo make install) in a tree that belongs to a player, what is built there is
+# given back to the tree's owner, so that the player's own make run and uninstall still work.
+GIVE_BACK = if [ "$$(id -u)" = 0 ]; then chown -R --reference=. $(BUILD)-program; fi
+
 # The program alone, as a player builds it: no suites, no benchmarks.
 program: program-deps
 	cmake -S . -B $(BUILD)-program -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_TESTS=OFF \
 	  -DRULETWISTER_BENCHMARKS=OFF $(HARDENED)
 	cmake --build $(BUILD)-program -j $(JOBS)
+	@$(GIVE_BACK)
 
 # Runs the tool in a copy of the sample game directory.
 run: program
@@ -272,6 +278,7 @@ package: build windows
 # install put there, as its manifest lists it.
 install: program
 	cmake --install $(BUILD)-program --prefix "$(PREFIX)"
+	@$(GIVE_BACK)
 
 uninstall:
 	@manifest=$(BUILD)-program/install_manifest.txt; \
@@ -295,6 +302,20 @@ install-check: program
 	$(MAKE) --no-print-directory uninstall; \
 	test -z "$$(find "$$scratch" ! -type d)"; \
 	rm -rf "$$scratch"
+
+# The benchmarks' tools (bench/README.md): Google Benchmark, hyperfine, GNU time, taskset.
+BENCH_PACKAGES := libbenchmark-dev hyperfine time util-linux python3
+bench-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"
+
+# The start-up of the program as `make program` builds it, hardened, against the same sources
+# built without Debian's flags, pinned to the last processor (bench/README.md, "Start-up").
+startup-benchmark: program bench-deps
+	cmake -S . -B $(BUILD)-unhardened -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_TESTS=OFF \
+	  -DRULETWISTER_BENCHMARKS=OFF
+	cmake --build $(BUILD)-unhardened -j $(JOBS)
+	python3 bench/startup.py hardened=$(BUILD)-program/ruletwister \
+	  unhardened=$(BUILD)-unhardened/ruletwister
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-*

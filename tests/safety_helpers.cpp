@@ -19,6 +19,8 @@
 #include "platform/failure.h"
 #include "tests/folder_snapshot.h"
 
+template void rules::RewriteRuleFile<rules::LineRule>(const rules::LineRule&, void (*)());
+
 namespace safety_tests {
 namespace {
 

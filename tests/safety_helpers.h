@@ -14,6 +14,10 @@
 #include "rules/rewrite_pass.h"
 #include "tests/test_files.h"
 
+// The rewrite with a type-erased rule, which most cases run, is made once, in
+// safety_helpers.cpp with the program's flags: the suite's own files are not optimised.
+extern template void rules::RewriteRuleFile<rules::LineRule>(const rules::LineRule&, void (*)());
+
 namespace safety_tests {
 
 // A rule file and what the cost rule makes of it, built side by side so the expected
