@@ -92,23 +92,28 @@ build: deps
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) -LE '^filesystem$$'
 
-# The program on exFAT, FAT and NTFS images mounted through FUSE (tests/filesystem.cmake).
-# Mounting needs root, /dev/fuse and loop devices; where one is missing the tests skip, and
-# this says so after the results.
-FILESYSTEM_PACKAGES := exfat-fuse exfatprogs fusefat dosfstools ntfs-3g
+# The program on exFAT, FAT and NTFS images mounted through FUSE (tests/filesystem.cmake), and
+# under power cuts that a FUSE file system of the suite's own simulates (tests/powercut.cmake).
+# Mounting needs root, /dev/fuse and loop devices, and the power cut needs libfuse3; where one
+# is missing the tests skip, and this says so after the results. The build is configured again
+# after the install, so that libfuse3, if it came just now, brings the power-cut file system.
+FILESYSTEM_PACKAGES := exfat-fuse exfatprogs fusefat dosfstools ntfs-3g fuse3 libfuse3-dev
 
 filesystems: build
 	@if [ "$$(id -u)" = 0 ]; then \
 	  $(MAKE) --no-print-directory deps PACKAGES="$(FILESYSTEM_PACKAGES)"; fi
+	cmake -S . -B $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	@status=0; \
 	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --no-tests=error \
 	  -L '^filesystem$$' || status=1; \
-	untested=$$(grep -ho 'FILE SYSTEM NOT TESTED: .*' $(BUILD)/Testing/Temporary/LastTest.log | \
-	  sort -u); \
+	untested=$$(grep -hoE '(FILE SYSTEM|POWER CUT) NOT TESTED: .*' \
+	  $(BUILD)/Testing/Temporary/LastTest.log | sort -u); \
 	if [ -n "$$untested" ]; then \
 	  echo "********************************************************************"; \
 	  echo "$$untested"; \
-	  echo "Mounting needs root, /dev/fuse and loop devices; those tests were skipped."; \
+	  echo "Mounting needs root, /dev/fuse and loop devices, and the power cut needs libfuse3;"; \
+	  echo "those tests were skipped."; \
 	  echo "********************************************************************"; \
 	fi; \
 	exit $$status

@@ -201,6 +201,12 @@ std::string OlderBackupNote(const std::vector<std::string>& stale, bool installe
     RethrowWithNote(failed, rule_file + " as it was is now " + former +
                                 (installed ? "." : "; the next run renames it."));
   }
+  // Else a power cut could bring the new text back after the player was told it is gone.
+  // Where even that fails, the names are as the note says until the disk drops them.
+  try {
+    platform::SyncDirectory();
+  } catch (...) {
+  }
   if (const std::string gone = OlderBackupNote(stale, installed); !gone.empty())
     RethrowWithNote(failed, rule_file + " is as it was" + gone);
   std::rethrow_exception(failed);

@@ -115,9 +115,8 @@ testing::AssertionResult BringUp(pty::Session& session, const Dialogue& dialogue
 }
 
 std::string_view LastKey(const Dialogue& dialogue) {
-  return dialogue.mode_key == fixture::kF3
-             ? dialogue.mode_key
-             : std::string_view(dialogue.answers).substr(dialogue.answers.size() - 1);
+  if (dialogue.mode_key == fixture::kF3) return dialogue.mode_key;
+  return std::string_view(dialogue.answers).substr(dialogue.answers.size() - 1);
 }
 
 ProgramRun Outcome(pty::Session& session) {

@@ -49,6 +49,8 @@ linux tests/screenshot.cmake
 linux tests/safety.cmake
 linux tests/filesystem.cmake
 linux tests/filesystem_test.cpp
+linux tests/powercut.cmake
+linux tests/powercut_sweep_test.cpp
 linux tests/terminal_keys_test.cpp
 linux tests/demo_rules_test.cpp
 linux bench/CMakeLists.txt
