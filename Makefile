@@ -9,7 +9,13 @@ PREFIX     ?= /usr/local
 # What the program itself needs; the suites, benchmarks and checks need the rest.
 PROGRAM_PACKAGES := cmake make g++ pkg-config libncurses-dev dpkg-dev
 PACKAGES   := $(PROGRAM_PACKAGES) clang libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev \
-              strace
+              strace ccache
+
+# The suites' trees compile through ccache where it is installed, so that a second run, in
+# this clone or another of the same sources, compiles only what changed.
+CACHED = -DCMAKE_CXX_COMPILER_LAUNCHER="$$(command -v ccache)"
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_SLOPPINESS := pch_defines,time_macros
 
 .PHONY: all deps program-deps program run build check filesystems screenshot test clang-check \
         sanitize fuzz fuzz-coverage lint windows windows-deps windows-check plain-posix \
@@ -45,7 +51,7 @@ windows-deps:
 
 # A self-contained $(BUILD)-windows/ruletwister.exe, cross-built, with its suite.
 windows: windows-deps
-	cmake -S . -B $(BUILD)-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	cmake -S . -B $(BUILD)-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CACHED) \
 	  -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_BENCHMARKS=OFF
 	cmake --build $(BUILD)-windows -j $(JOBS)
 
@@ -85,7 +91,7 @@ run: program
 # The Release build with its suites and benchmarks, hardened as the program is: the .deb is
 # made from it.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(HARDENED)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(HARDENED) $(CACHED)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The edit-compile-test loop: the Release build and its suite, the mounted file systems aside.
@@ -127,7 +133,7 @@ screenshot: build
 # The same sources must also compile warning-free with clang++, and pass there, with the
 # standard library's own checks (bounds of [], front(), back()) on.
 clang-check: deps
-	CXX=clang++ cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CXX=clang++ cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CACHED) \
 	  -DCMAKE_CXX_FLAGS="-Werror -D_GLIBCXX_ASSERTIONS" -DRULETWISTER_BENCHMARKS=ON
 	cmake --build $(BUILD)-clang -j $(JOBS)
 	ctest --test-dir $(BUILD)-clang --output-on-failure -j $(TEST_JOBS) -LE '^filesystem$$'
@@ -135,7 +141,7 @@ clang-check: deps
 # The plain POSIX fallbacks of the calls only some systems have, built on this system and
 # put through the file-safety and unit suites.
 plain-posix: deps
-	cmake -S . -B $(BUILD)-plain -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PLAIN_POSIX=ON \
+	cmake -S . -B $(BUILD)-plain -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PLAIN_POSIX=ON $(CACHED) \
 	  -DRULETWISTER_BENCHMARKS=OFF
 	cmake --build $(BUILD)-plain -j $(JOBS) --target safety_tests unit_tests
 	ctest --test-dir $(BUILD)-plain --output-on-failure -j $(TEST_JOBS) --no-tests=error -R '^safety\.'
@@ -153,7 +159,7 @@ ASAN_CHECKS  := halt_on_error=1:strict_string_checks=1:check_initialization_orde
 UBSAN_CHECKS := halt_on_error=1:print_stacktrace=1
 
 sanitize: deps
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRULETWISTER_SANITIZE=ON \
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRULETWISTER_SANITIZE=ON $(CACHED) \
 	  -DRULETWISTER_BENCHMARKS=OFF
 	@probe=$(BUILD)-asan/leak-probe; \
 	cxx=$$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' $(BUILD)-asan/CMakeCache.txt); \
@@ -174,7 +180,7 @@ sanitize: deps
 FUZZ_TIME ?= 60
 fuzz: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="libclang-rt-dev"
-	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ $(CACHED) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DRULETWISTER_FUZZ=ON -DRULETWISTER_TESTS=OFF -DRULETWISTER_BENCHMARKS=OFF
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target rules_fuzzer
 	rm -rf fuzz/corpus-run && mkdir -p fuzz/corpus-run/queue fuzz/corpus-run/findings
@@ -202,7 +208,7 @@ fuzz-coverage: deps
 
 # The unit suite with the text scanned without SSE2, so that the portable form is tested.
 portable-scan: deps
-	cmake -S . -B $(BUILD)-portable -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PORTABLE_SCAN=ON \
+	cmake -S . -B $(BUILD)-portable -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PORTABLE_SCAN=ON $(CACHED) \
 	  -DRULETWISTER_BENCHMARKS=OFF
 	cmake --build $(BUILD)-portable -j $(JOBS) --target unit_tests
 	ctest --test-dir $(BUILD)-portable --output-on-failure -j $(TEST_JOBS) -R '^unit\.' --no-tests=error
