@@ -145,7 +145,7 @@ def main():
     parser.add_argument("--size", default="60K", help="of the timed rule file: 60K, 64M")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--rss-sizes", default="1M,256M")
-    parser.add_argument("--cpu", type=int, default=os.cpu_count() - 1,
+    parser.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)),
                         help="the processor all are pinned to (default: the last)")
     parser.add_argument("--scratch", default=".",
                         help="where the game directories are made (the disk measured)")

@@ -86,6 +86,10 @@ License: Expat
     DESTINATION ${doc_dir} COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_BINARY_DIR}/debian/ruletwister.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+  # What lintian takes for a fault and is none, with the reason.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ruletwister
+    COMPONENT debian EXCLUDE_FROM_ALL)
   # The .deb: the program and the Debian files, not the plain manual page.
   set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};ruletwister;program;/"

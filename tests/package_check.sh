@@ -18,11 +18,12 @@ fail() {
 }
 
 # The .deb: the program, its manual page, the licence and the changelog, the libraries they
-# need declared, and nothing that lintian finds fault with.
+# need declared, the program hardened, and nothing that lintian finds fault with.
 version=$(dpkg-deb -f "$deb" Version)
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
 expected=$(printf '%s\n' ./usr/bin/ruletwister ./usr/share/doc/ruletwister/changelog.gz \
-  ./usr/share/doc/ruletwister/copyright ./usr/share/man/man1/ruletwister.1.gz)
+  ./usr/share/doc/ruletwister/copyright ./usr/share/lintian/overrides/ruletwister \
+  ./usr/share/man/man1/ruletwister.1.gz)
 [ "$files" = "$expected" ] || fail "$deb holds other files than $expected: $files"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libstdc++6 libtinfo6; do
@@ -42,11 +43,20 @@ sed -n '/^Permission is hereby granted/,$p' LICENSE | cmp "$scratch/licence" - |
 holders=$(sed -n 's/^Copyright (c) //p' LICENSE)
 grep -Fqx "Copyright: $holders" "$doc/copyright" ||
   fail "the copyright file in $deb does not name $holders"
-answer=$("$scratch/deb/usr/bin/ruletwister" --version)
+program=$scratch/deb/usr/bin/ruletwister
+readelf -d "$program" | grep -q 'FLAGS.*BIND_NOW' || fail "the program in $deb is not linked with bindnow"
+readelf -lW "$program" | grep -q GNU_RELRO || fail "the program in $deb has no relro segment"
+readelf -lW "$program" | grep -q 'DYN (Position-Independent' ||
+  fail "the program in $deb is not position-independent"
+readelf --dyn-syms -W "$program" | grep -q ' __stack_chk_fail' ||
+  fail "the program in $deb is not built with the stack protector"
+lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian" 2>&1 || true
+if grep 'hardening-' "$scratch/lintian"; then fail "lintian finds the program in $deb not hardened"; fi
+answer=$("$program" --version)
 [ "$answer" = "ruletwister $version" ] ||
   fail "the program in $deb answers --version with '$answer', not version $version"
 lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $deb"
-echo "ok: $deb holds the program $version, its manual page, licence and changelog; depends on $depends; lintian passes it"
+echo "ok: $deb holds the program $version, hardened, its manual page, licence and changelog; depends on $depends; lintian passes it"
 
 # The .zip: ruletwister.exe, its readme and its licence at the top, the texts in CR LF lines,
 # so that unpacking it into the game's folder puts the program beside RULES.INI; no name in

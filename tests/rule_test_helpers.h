@@ -61,6 +61,15 @@ inline std::string AnswerKeys(const modes::ManipulationOptions& options) {
     keys += options.*question.flag == question.set_by_yes ? 'Y' : 'N';
   return keys;
 }
+// Mixed answers to F1's questions, for whole runs; the first two questions record a no.
+inline const modes::ManipulationOptions kMixedAnswers = {.no_computer_repair = true,
+                                                         .zero_cost = true,
+                                                         .invulnerable = true,
+                                                         .zero_power = true,
+                                                         .no_prerequisites = true,
+                                                         .explodes = true,
+                                                         .self_healing = true,
+                                                         .build_enemy_units = true};
 // `key` as the answer to every question.
 inline std::string EveryAnswer(char key) { return std::string(std::size(modes::kQuestions), key); }
 // Every change F1 can make, but the one `except` names.

@@ -1,7 +1,6 @@
 # In-process tests of the decoding tables, the text format, the section lists and the rules;
 # the generated rule files of the benchmarks are among their inputs.
-add_executable(unit_tests
-  ${CMAKE_CURRENT_SOURCE_DIR}/rule_test_helpers.cpp
+add_test_suite(unit_tests unit TIMEOUT 300 SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/key_decoding_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/colour_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/section_lists_test.cpp
@@ -13,7 +12,6 @@ add_executable(unit_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/demo_rules_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/game_reading_test.cpp
   ${CMAKE_SOURCE_DIR}/bench/generate_rules.cpp)
-target_link_libraries(unit_tests PRIVATE ruletwister_core test_files GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE rule_test_helpers GTest::gtest_main)
 target_compile_definitions(unit_tests PRIVATE DEMO_RULES="${CMAKE_SOURCE_DIR}/demo/RULES.INI"
   STOCK_LIKE_RULES="${CMAKE_CURRENT_SOURCE_DIR}/stock_like_rules.ini")
-gtest_discover_tests(unit_tests TEST_PREFIX "unit.")

@@ -36,6 +36,8 @@ add_dependencies(windows_unit_tests windows_fake_interpreter)
 add_dependencies(windows_console_tests windows_fake_interpreter)
 
 foreach(suite windows_unit_tests windows_console_tests windows_end_to_end_tests)
+  # Unoptimised, as the other suites' files are (tests/CMakeLists.txt).
+  target_compile_options(${suite} PRIVATE -O0)
   target_link_libraries(${suite} PRIVATE ruletwister_core test_files gtest_main)
   # Beside ruletwister.exe, which the end-to-end tests find next to themselves.
   set_target_properties(${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
