@@ -195,6 +195,16 @@ class RuleFileKind : public testing::TestWithParam<bool> {
     EXPECT_EQ(IsReadOnly(kRuleFile), read_only());
   }
 
+  // A run in the current folder, with the seams as set: the failure it reported, if any.
+  static std::optional<platform::Failure> Run() {
+    try {
+      rules::RewriteRuleFile(kFreeTent);
+    } catch (const platform::Failure& failure) {
+      return failure;
+    }
+    return std::nullopt;
+  }
+
   void TearDown() override { platform::FailFileOperations(0); }
 };
 
@@ -209,12 +219,10 @@ TEST_P(RuleFileKind, EveryFailingOperationLeavesTheFilesAsTheyWere) {
     const GameFolder folder;
     WriteGameFolder();
     platform::FailFileOperations(n);
-    try {
-      rules::RewriteRuleFile(kFreeTent);
-    } catch (const platform::Failure& failure) {
+    if (const std::optional<platform::Failure> failure = Run()) {
       platform::FailFileOperations(0);
-      ASSERT_LE(n, operations) << failure.what();
-      EXPECT_EQ(ReadBytes(kRuleFile), kRules) << failure.what();
+      ASSERT_LE(n, operations) << failure->what();
+      EXPECT_EQ(ReadBytes(kRuleFile), kRules) << failure->what();
       EXPECT_EQ(IsReadOnly(kRuleFile), read_only());
       const std::optional<std::string> backup = ReadBytes(kBackup);
       EXPECT_TRUE(backup == kStaleBackup || !backup);
@@ -242,33 +250,27 @@ TEST_P(RuleFileKind, AnOperationThatFailsAfterTakingEffectIsJudgedOrUndone) {
       const GameFolder folder;
       WriteGameFolder();
       platform::FailFileOperations(n);
-      try {
-        rules::RewriteRuleFile(kFreeTent);
-      } catch (const platform::Failure& failure) {
-        place = failure.place();
-      }
+      if (const std::optional<platform::Failure> failure = Run()) place = failure->place();
     }
     SCOPED_TRACE("operation " + std::to_string(n) + ", " + place + ", failed after the call");
     const GameFolder folder;
     WriteGameFolder();
     platform::FailAfterFileOperation(n);
     const bool changes_names = place.starts_with("rename ") || place.starts_with("remove ");
-    try {
-      rules::RewriteRuleFile(kFreeTent);
-    } catch (const platform::Failure& failure) {
+    if (const std::optional<platform::Failure> failure = Run()) {
       platform::FailFileOperations(0);
-      EXPECT_FALSE(changes_names) << failure.what();
+      EXPECT_FALSE(changes_names) << failure->what();
       const std::optional<std::string> rule_file = ReadBytes(kRuleFile);
-      EXPECT_TRUE(rule_file == kRules || rule_file == kRewritten) << failure.note();
+      EXPECT_TRUE(rule_file == kRules || rule_file == kRewritten) << failure->note();
       const bool left = fs::exists(kNewText) || fs::exists(kNewBackup);
-      if (failure.note().empty()) {
+      if (failure->note().empty()) {
         EXPECT_EQ(rule_file, kRules);
         EXPECT_FALSE(left);
       }
-      if (failure.note().ends_with("the next run removes what this one left."))
-        EXPECT_TRUE(left) << failure.note();
+      if (failure->note().ends_with("the next run removes what this one left."))
+        EXPECT_TRUE(left) << failure->note();
       // Undone before the older backup was touched, the run has nothing to tell of.
-      if (ReadBytes(kBackup) == kStaleBackup) EXPECT_EQ(failure.note(), "");
+      if (ReadBytes(kBackup) == kStaleBackup) EXPECT_EQ(failure->note(), "");
       ExpectNextRunFinishes();
       continue;
     }
