@@ -58,9 +58,7 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Up to `size` bytes; 0 at the end of the file.
-  std::size_t Read(char* buffer, std::size_t size);
-  // Up to `size` bytes from `offset` on, whatever was read before; 0 at the end of the file.
+  // Up to `size` bytes from `offset` on; 0 at the end of the file.
   std::size_t ReadAt(char* buffer, std::size_t size, std::uint64_t offset) const;
 
  private:

@@ -425,16 +425,6 @@ InputFile::InputFile(const std::string& name) : handle_(OpenForReading(name)), n
 
 InputFile::~InputFile() = default;
 
-std::size_t InputFile::Read(char* buffer, std::size_t size) {
-  for (;;) {
-    CheckTermination();
-    FailIfInjected("read " + name_);
-    const ssize_t count = read(AsDescriptor(handle_), buffer, size);
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) ThrowFileFailure("read " + name_, name_, true);
-  }
-}
-
 std::size_t InputFile::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) const {
   for (;;) {
     CheckTermination();

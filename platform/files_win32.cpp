@@ -119,7 +119,6 @@ bool IsLink(const std::string& name) {
 struct RuleFileReading {
   OwnedHandle* handle;
   bool read_only;
-  std::uint64_t next;  // where InputFile::Read goes on
 };
 
 std::vector<RuleFileReading> g_readings;
@@ -442,18 +441,11 @@ DirectoryLock::DirectoryLock(void (*on_wait)()) {
 DirectoryLock::~DirectoryLock() = default;
 
 InputFile::InputFile(const std::string& name) : handle_(OpenForReading(name, true)), name_(name) {
-  g_readings.push_back({&handle_, IsReadOnly(AsHandle(handle_)), 0});
+  g_readings.push_back({&handle_, IsReadOnly(AsHandle(handle_))});
 }
 
 InputFile::~InputFile() {
   std::erase_if(g_readings, [this](const RuleFileReading& r) { return r.handle == &handle_; });
-}
-
-std::size_t InputFile::Read(char* buffer, std::size_t size) {
-  RuleFileReading* reading = ReadingOf(handle_);
-  const std::size_t count = ReadAt(buffer, size, reading->next);
-  reading->next += count;
-  return count;
 }
 
 std::size_t InputFile::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) const {
