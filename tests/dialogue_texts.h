@@ -88,7 +88,7 @@ inline std::string WriteProtected(const std::string& name) {
   return name + " is write-protected; remove the protection, then run again.";
 }
 inline std::string InUse(const std::string& name) {
-  return name + " is open in another program (the game?); close it, then run again.";
+  return name + " is open in another program (the game?); close it first.";
 }
 inline std::string Unreadable(const std::string& name) {
   return name + " is there, but you may not read it; get read access first.";
