@@ -25,7 +25,7 @@ constexpr CauseText kCauseTexts[] = {
     {Cause::kDiskFull, "The disk of ", " is full; free some space, then run again."},
     {Cause::kQuotaExceeded, "Your disk quota for ", " is used up; free some space first."},
     {Cause::kUnchangeable, "", " is write-protected; remove the protection, then run again."},
-    {Cause::kInUse, "", " is open in another program (the game?); close it, then run again."},
+    {Cause::kInUse, "", " is open in another program (the game?); close it first."},
     {Cause::kUnreadable, "", " is there, but you may not read it; get read access first."},
     {Cause::kNotPlainFile, "", " is not a plain file; move it away, then run again."},
     {Cause::kDirectoryInTheWay, "", " is a directory; move it away, then run again."},

@@ -14,7 +14,9 @@ constexpr std::string_view kUsage =
     "  RULES.INI  read, then replaced by the rewritten text\n"
     "  RULES.BAK  the rule file as it was before the run; an older one is replaced\n"
     "  GAME.DAT   only checked for, as the sign of the game's directory\n"
-    "and two temporary files of its own beside them while a rewrite runs.\n"
+    "and, while a rewrite runs, two scratch files of its own beside them,\n"
+    "RULES.INI.ruletwister-new and RULES.BAK.ruletwister-new, and the lock file\n"
+    "RULES.INI.ruletwister-lock on Windows and where the directory cannot be locked.\n"
     "\n"
     "The manual: man ruletwister, or README.txt beside ruletwister.exe on Windows.\n";
 

@@ -9,6 +9,7 @@ namespace app {
 
 void WaitForAnyKey(void (*show)(std::string_view text)) {
   try {
+    platform::DiscardTypedKeys();
     show("Hit any key to return to system");
     while (platform::PollKey().empty() && !platform::TerminationRequested()) {
     }

@@ -14,10 +14,10 @@ constexpr std::size_t kShortestLine = 8;
 constexpr std::size_t kLongestLine = 30;
 
 // Sections that both sides have, or that belong to no side.
-constexpr std::string_view kSharedSections[] = {
-    "[POWR]", "[APWR]", "[PROC]", "[FACT]", "[WEAP]", "[DOME]", "[FIX]",    "[SILO]",   "[HPAD]",
-    "[E1]",   "[HARV]", "[MCV]",  "[TRAN]", "[LST]",  "[90mm]", "[Dragon]", "[General]"};
-constexpr std::string_view kHiddenStructures[] = {"[BIO]", "[HOSP]"};
+constexpr std::string_view kSharedSections[] = {"POWR", "APWR", "PROC", "FACT",   "WEAP",   "DOME",
+                                                "FIX",  "SILO", "HPAD", "E1",     "HARV",   "MCV",
+                                                "TRAN", "LST",  "90mm", "Dragon", "General"};
+constexpr std::string_view kHiddenStructures[] = {"BIO", "HOSP"};
 
 // A value is a number from `low` to `high` unless `words` gives the choices.
 struct KeyShape {
@@ -30,7 +30,7 @@ struct KeyShape {
 const std::vector<KeyShape> kKeys = {
     {"Cost", 100, 3000, {}},
     {"TechLevel", -1, 13, {}},
-    {"Owner", 0, 0, {"allies", "soviet", "allies,soviet"}},
+    {"Owner", 0, 0, {}},  // the section's own: see OwnerOf
     {"Prerequisite", 0, 0, {"weap", "proc,dome", "tent", "barr,weap", "atek"}},
     {"Strength", 50, 1500, {}},
     {"Armor", 0, 0, {"none", "wood", "light", "heavy", "concrete"}},
@@ -73,11 +73,20 @@ class Random {
   std::uint64_t state_ = 0x9E3779B97F4A7C15u;
 };
 
+// The owners a section of the game's own file names: the side of a listed section, both
+// sides for any other. Never followed by a comment, so that the owner lines are ones that
+// every version of this program read alike.
+std::string_view OwnerOf(std::string_view name) {
+  if (rules::LoadSectionList(rules::Side::Allied).Find(name)) return "allies";
+  if (rules::LoadSectionList(rules::Side::Soviet).Find(name)) return "soviet";
+  return "allies,soviet";
+}
+
 std::vector<std::string_view> SectionNames(SectionMix mix) {
   std::vector<std::string_view> names;
   const auto add_list = [&names](rules::Side side) {
     const rules::SectionList list = rules::LoadSectionList(side);
-    names.insert(names.end(), list.headers.begin(), list.headers.end());
+    names.insert(names.end(), list.names.begin(), list.names.end());
   };
   add_list(rules::Side::Allied);
   if (mix == SectionMix::AlliedOnly) return names;
@@ -98,12 +107,19 @@ void AppendLongComment(Random& random, std::string& line) {
   line.resize(size);
 }
 
-void AppendKeyLine(Random& random, LineLengths lengths, std::string& out) {
+void AppendKeyLine(Random& random, LineLengths lengths, std::string_view owner, std::string& out) {
   const KeyShape& shape = kKeys[random.Below(kKeys.size())];
   std::string line;
   if (random.OneIn(64)) line = "  ";  // an indented line
   line += shape.key;
   line += '=';
+  if (shape.key == "Owner") {
+    line += owner;
+    if (random.OneIn(32)) line += ' ';  // a trailing blank
+    out += line;
+    out += kLineEnd;
+    return;
+  }
   if (shape.words.empty()) {
     line += std::to_string(shape.low + static_cast<int>(random.Below(shape.high - shape.low + 1)));
   } else {
@@ -140,10 +156,14 @@ std::string GenerateRules(std::size_t size, SectionMix mix, LineLengths lengths)
       out += "; ------------------";
       out += kLineEnd;
     }
-    out += names[random.Below(names.size())];
+    const std::string_view name = names[random.Below(names.size())];
+    out += '[';
+    out += name;
+    out += ']';
     out += kLineEnd;
+    const std::string_view owner = OwnerOf(name);
     const std::uint32_t lines = 6 + random.Below(11);
-    for (std::uint32_t i = 0; i < lines; ++i) AppendKeyLine(random, lengths, out);
+    for (std::uint32_t i = 0; i < lines; ++i) AppendKeyLine(random, lengths, owner, out);
     out += kLineEnd;
   }
   return out;

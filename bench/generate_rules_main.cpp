@@ -1,5 +1,6 @@
-// generate_rules SIZE_MIB FILE [allied] [long]: writes a generated rule file of at least
-// SIZE_MIB MiB (`allied`: every section the allied side's own; `long`: realistic line lengths).
+// generate_rules SIZE FILE [allied] [long]: writes a generated rule file of at least SIZE
+// bytes, given in KiB with a K after it ("60K") or in MiB ("64M", or the number alone);
+// `allied`: every section the allied side's own; `long`: realistic line lengths.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,12 +22,16 @@ int main(int argc, char** argv) {
       usage = true;
     }
   }
-  if (usage) {
-    std::fprintf(stderr, "usage: %s SIZE_MIB FILE [allied] [long]\n", argv[0]);
+  char* unit = nullptr;
+  const std::size_t count = usage ? 0 : std::strtoul(argv[1], &unit, 10);
+  std::size_t size = 0;
+  if (!usage && (*unit == '\0' || std::string_view(unit) == "M")) size = count << 20;
+  if (!usage && std::string_view(unit) == "K") size = count << 10;
+  if (usage || size == 0) {
+    std::fprintf(stderr, "usage: %s SIZE[K|M] FILE [allied] [long]\n", argv[0]);
     return 2;
   }
-  const std::size_t mebibytes = std::strtoul(argv[1], nullptr, 10);
-  const std::string text = bench::GenerateRules(mebibytes << 20, mix, lengths);
+  const std::string text = bench::GenerateRules(size, mix, lengths);
   std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
   file.close();

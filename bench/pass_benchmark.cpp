@@ -25,75 +25,47 @@ namespace {
 
 constexpr std::size_t kFileSize = std::size_t{64} << 20;
 
-struct Input {
-  bench::SectionMix mix = bench::SectionMix::Mixed;
-  bench::LineLengths lengths = bench::LineLengths::Short;
-  bool line_feeds_only = false;  // the same text saved with LF for CR LF
+enum class PassKind {
+  HiddenStructures,  // F3: a few lines in two sections change
+  AllManipulations,  // F1 with every answer yes, every section the side's own: two reads
 };
 
-std::string WithLineFeedsOnly(std::string text) {
-  std::erase(text, '\r');  // the generator writes no CR but in CR LF
-  return text;
+const std::string& RuleText(bench::SectionMix mix) {
+  static const std::string mixed = bench::GenerateRules(kFileSize, bench::SectionMix::Mixed);
+  static const std::string allied = bench::GenerateRules(kFileSize, bench::SectionMix::AlliedOnly);
+  return mix == bench::SectionMix::Mixed ? mixed : allied;
 }
 
-const std::string& RuleText(Input input) {
-  using bench::LineLengths;
-  using bench::SectionMix;
-  static const std::string texts[2][2] = {
-      {bench::GenerateRules(kFileSize, SectionMix::Mixed, LineLengths::Short),
-       bench::GenerateRules(kFileSize, SectionMix::Mixed, LineLengths::Realistic)},
-      {bench::GenerateRules(kFileSize, SectionMix::AlliedOnly, LineLengths::Short),
-       bench::GenerateRules(kFileSize, SectionMix::AlliedOnly, LineLengths::Realistic)}};
-  static const std::string line_feed_texts[2] = {WithLineFeedsOnly(texts[0][0]),
-                                                 WithLineFeedsOnly(texts[1][0])};
-  if (input.line_feeds_only && input.lengths == LineLengths::Short)
-    return line_feed_texts[input.mix == SectionMix::AlliedOnly];
-  return texts[input.mix == SectionMix::AlliedOnly][input.lengths == LineLengths::Realistic];
-}
-
-enum class RuleKind {
-  HiddenStructures,   // F3: a few lines in two sections change
-  AllManipulations,   // F1 with every answer yes, every section the side's own
-  EveryLineReplaced,  // each line replaced by its key
-};
-
-// The pass over every line with `rule`, instantiated as the program instantiates it.
-template <rules::LineRuleFor Rule>
-rules::TextPass PassWith(Rule rule) {
-  return [rule](rules::LineReader& reader, rules::LineWriter& writer) {
-    rules::RewriteLines(reader, writer, rule);
-  };
-}
-
-// A rule's pass together with the state the rule refers to.
+// A mode's pass as a run makes it, with the state it refers to.
 struct Setup {
   rules::SectionList sections = rules::LoadSectionList(rules::Side::Allied);
   bool in_own_section = false;
-  Input input;
+  bench::SectionMix mix = bench::SectionMix::Mixed;
   rules::TextPass pass;
 
-  // The rule refers to the members above, so a Setup stays where it was made.
+  // The pass refers to the members above, so a Setup stays where it was made.
   Setup(const Setup&) = delete;
   Setup& operator=(const Setup&) = delete;
-  Setup(RuleKind kind, bench::LineLengths lengths, bool line_feeds_only = false) {
-    input.lengths = lengths;
-    input.line_feeds_only = line_feeds_only;
+  explicit Setup(PassKind kind) {
     switch (kind) {
-      case RuleKind::HiddenStructures:
-        pass = PassWith(modes::HiddenStructuresRule(rules::Side::Allied, in_own_section));
-        break;
-      case RuleKind::AllManipulations: {
-        modes::ManipulationOptions all;
-        for (const modes::Question& question : modes::kQuestions) all.*question.flag = true;
-        pass = PassWith(
-            modes::SeveralManipulationsRule(all, rules::Side::Allied, sections, in_own_section));
-        input.mix = bench::SectionMix::AlliedOnly;
+      case PassKind::HiddenStructures: {
+        const rules::LineRule rule =
+            modes::HiddenStructuresRule(rules::Side::Allied, in_own_section);
+        pass = [rule](const rules::ReadBytesAt& source, rules::LineWriter& writer) {
+          rules::RewriteLines(source, writer, rule);
+        };
         break;
       }
-      case RuleKind::EveryLineReplaced:
-        pass = PassWith(
-            [](const rules::RuleLine& current, rules::LineWriter&) { return current.key; });
+      case PassKind::AllManipulations: {
+        modes::ManipulationOptions all;
+        for (const modes::Question& question : modes::kQuestions) all.*question.flag = true;
+        pass = [this, all](const rules::ReadBytesAt& source, rules::LineWriter& writer) {
+          modes::RewriteSeveralManipulations(source, writer, all, rules::Side::Allied, sections,
+                                             in_own_section);
+        };
+        mix = bench::SectionMix::AlliedOnly;
         break;
+      }
     }
   }
 };
@@ -105,12 +77,16 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // The pass in memory, output discarded. Each iteration also copies the same bytes with
 // memcpy, outside the timed part, so that `vs_memcpy` (the pass's time over the copy's)
 // compares figures taken on the same processor in the same moment.
-void RewriteInMemory(benchmark::State& state, RuleKind kind, bench::LineLengths lengths,
-                     bool line_feeds_only) {
-  Setup setup(kind, lengths, line_feeds_only);
-  const std::string& text = RuleText(setup.input);
+void RewriteInMemory(benchmark::State& state, PassKind kind) {
+  Setup setup(kind);
+  const std::string& text = RuleText(setup.mix);
   const std::unique_ptr<char[]> copy(new char[text.size()]);
   std::memset(copy.get(), 1, text.size());  // its pages mapped before the first copy
+  const rules::ReadBytesAt source = [&text](char* buffer, std::size_t size, std::uint64_t offset) {
+    const std::size_t count = std::min<std::size_t>(size, text.size() - offset);
+    std::memcpy(buffer, text.data() + offset, count);
+    return count;
+  };
   double pass_seconds = 0, memcpy_seconds = 0;
   std::size_t written = 0;
   for (auto _ : state) {
@@ -122,28 +98,21 @@ void RewriteInMemory(benchmark::State& state, RuleKind kind, bench::LineLengths 
     state.ResumeTiming();
 
     const auto pass_start = std::chrono::steady_clock::now();
-    std::size_t at = 0;
-    rules::LineReader reader([&](char* buffer, std::size_t size) {
-      const std::size_t count = std::min(size, text.size() - at);
-      std::memcpy(buffer, text.data() + at, count);
-      at += count;
-      return count;
-    });
     written = 0;
     rules::LineWriter writer([&](const char* data, std::size_t size) {
       benchmark::DoNotOptimize(data);
       written += size;
     });
     setup.in_own_section = false;
-    setup.pass(reader, writer);
+    setup.pass(source, writer);
     writer.Flush();
     pass_seconds += SecondsSince(pass_start);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["output_MiB"] = static_cast<double>(written) / (1 << 20);
   state.counters["vs_memcpy"] = pass_seconds / memcpy_seconds;
-  state.counters["GiB_per_s"] = static_cast<double>(state.iterations()) *
-                                static_cast<double>(text.size()) / pass_seconds / (1 << 30);
+  state.counters["MiB_per_s"] = static_cast<double>(state.iterations()) *
+                                static_cast<double>(text.size()) / pass_seconds / (1 << 20);
 }
 
 // A directory of its own beside the build, so the files are on the disk being measured.
@@ -169,9 +138,9 @@ class ScratchDirectory {
 };
 
 // The whole safe rewrite: read, write, fsync, rename, fsync the directory.
-void RewriteThroughFiles(benchmark::State& state, RuleKind kind) {
-  Setup setup(kind, bench::LineLengths::Short);
-  const std::string& text = RuleText(setup.input);
+void RewriteThroughFiles(benchmark::State& state, PassKind kind) {
+  Setup setup(kind);
+  const std::string& text = RuleText(setup.mix);
   ScratchDirectory scratch;
   std::ofstream(std::string(rules::kRuleFile), std::ios::binary)
       .write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -190,36 +159,28 @@ double Most(const std::vector<double>& values) {
   return *std::max_element(values.begin(), values.end());
 }
 
-struct InMemoryCase {
+struct PassCase {
   const char* name;
-  RuleKind kind;
-  bench::LineLengths lengths;
-  bool line_feeds_only = false;
+  PassKind kind;
 };
 
-constexpr InMemoryCase kInMemoryCases[] = {
-    {"hidden_structures", RuleKind::HiddenStructures, bench::LineLengths::Short},
-    {"all_manipulations", RuleKind::AllManipulations, bench::LineLengths::Short},
-    {"every_line_replaced", RuleKind::EveryLineReplaced, bench::LineLengths::Short},
-    {"hidden_structures_long_lines", RuleKind::HiddenStructures, bench::LineLengths::Realistic},
-    {"all_manipulations_long_lines", RuleKind::AllManipulations, bench::LineLengths::Realistic},
-    {"every_line_replaced_long_lines", RuleKind::EveryLineReplaced, bench::LineLengths::Realistic},
-    {"hidden_structures_lf", RuleKind::HiddenStructures, bench::LineLengths::Short, true},
-    {"all_manipulations_lf", RuleKind::AllManipulations, bench::LineLengths::Short, true},
+constexpr PassCase kPassCases[] = {
+    {"hidden_structures", PassKind::HiddenStructures},
+    {"all_manipulations", PassKind::AllManipulations},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const InMemoryCase& c : kInMemoryCases) {
+  for (const PassCase& c : kPassCases) {
     benchmark::RegisterBenchmark(("RewriteInMemory/" + std::string(c.name)).c_str(),
-                                 RewriteInMemory, c.kind, c.lengths, c.line_feeds_only)
+                                 RewriteInMemory, c.kind)
         ->Unit(benchmark::kMillisecond)
         ->ComputeStatistics("min", Least)
         ->ComputeStatistics("max", Most);
   }
   benchmark::RegisterBenchmark("RewriteThroughFiles/hidden_structures", RewriteThroughFiles,
-                               RuleKind::HiddenStructures)
+                               PassKind::HiddenStructures)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::Initialize(&argc, argv);

@@ -30,7 +30,7 @@ def main():
     parser.add_argument("programs", nargs="+", metavar="NAME=PROGRAM")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--runs", type=int, default=1000, help="runs of each in a round")
-    parser.add_argument("--cpu", type=int, default=os.cpu_count() - 1,
+    parser.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)),
                         help="the processor all are pinned to (default: the last)")
     args = parser.parse_args()
     programs = [entry.split("=", 1) for entry in args.programs]

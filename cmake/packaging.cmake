@@ -1,5 +1,5 @@
 # `make package`: for Debian and its kin a .deb of the program and its manual page; for
-# Windows a .zip of ruletwister.exe, a README.txt for players and the licence.
+# Windows a .zip of ruletwister.exe, a readme for players and the licence.
 set(CPACK_PACKAGE_NAME ruletwister)
 set(CPACK_PACKAGE_VENDOR ruletwister)
 # The project has no mail of its own: an address in a domain reserved for examples.
@@ -27,10 +27,16 @@ if(WIN32)
     string(REPLACE "\n" "\r\n" text "${text}")
     file(WRITE ${destination} "${text}")
   endfunction()
-  write_with_crlf(${PROJECT_SOURCE_DIR}/docs/windows-readme.txt ${PROJECT_BINARY_DIR}/README.txt)
-  write_with_crlf(${licence} ${PROJECT_BINARY_DIR}/LICENSE.txt)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  # The zip is unpacked into the game's folder, which has a README.TXT of its own: every
+  # file in it is named after the program.
+  write_with_crlf(${PROJECT_SOURCE_DIR}/docs/windows-readme.txt
+    ${PROJECT_BINARY_DIR}/ruletwister-readme.txt)
+  write_with_crlf(${licence} ${PROJECT_BINARY_DIR}/ruletwister-license.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/ruletwister-readme.txt
+    ${PROJECT_BINARY_DIR}/ruletwister-license.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
+  # The files at the zip's top, so that the program lands beside RULES.INI.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -80,6 +86,10 @@ License: Expat
     DESTINATION ${doc_dir} COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_BINARY_DIR}/debian/ruletwister.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+  # What lintian takes for a fault and is none, with the reason.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ruletwister
+    COMPONENT debian EXCLUDE_FROM_ALL)
   # The .deb: the program and the Debian files, not the plain manual page.
   set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};ruletwister;program;/"

@@ -1,9 +1,9 @@
 #pragma once
 
 // The fuzzer's reference: what a case's bytes stand for, and what the reader and the modes
-// must make of them, worked out from the file format and the modes' rules alone, byte by
-// byte. A unit of its own, not instrumented: its loops over every byte would only lead the
-// fuzzer away from the program's code.
+// must make of them, worked out from the file format, the game's reading of sections, keys
+// and owners, and the modes' rules alone, byte by byte. A unit of its own, not instrumented:
+// its loops over every byte would only lead the fuzzer away from the program's code.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,22 +19,16 @@ namespace reference {
 
 enum class Mode { kSeveralManipulations, kMillionCredits, kHiddenStructures };
 
-// Larger than any input here, as the program's own buffer is for most rule files; the program's
-// size itself would only make every run allocate and poison more.
-inline constexpr std::size_t kWholeInput = 1 << 16;
-static_assert(kWholeInput <= rules::kBufferSize);
-inline constexpr std::size_t kReadBuffers[] = {1, 2, 3, 5, 16, 64, 4096, kWholeInput};
 inline constexpr std::size_t kLargestReads[] = {1, 2, 3, 7, 64, 4096, SIZE_MAX, SIZE_MAX};
-inline constexpr std::size_t kWriteBuffers[] = {1, 16, 4096, kWholeInput};
+inline constexpr std::size_t kWriteBuffers[] = {1, 16, 4096, rules::kBufferSize};
 
 struct FuzzCase {
   rules::Side side = rules::Side::Allied;
   Mode mode = Mode::kSeveralManipulations;
   char cost_choice = '1';
   modes::ManipulationOptions options;
-  std::size_t read_buffer = kWholeInput;
   std::size_t largest_read = SIZE_MAX;
-  std::size_t write_buffer = kWholeInput;
+  std::size_t write_buffer = rules::kBufferSize;
   std::string file;
 };
 
@@ -43,13 +37,14 @@ struct FuzzCase {
 //           '2' for F2, bit 4 runs: 0xFF followed by a byte stands for 4095 copies of it
 //           (the first nine times)
 //   bytes 1-2: the twelve answers of F1, one bit each
-//   byte 3: reader buffer size (bits 0-2), largest read (bits 3-5), writer buffer (bits 6-7)
+//   byte 3: largest read (bits 3-5), writer buffer (bits 6-7)
 FuzzCase Decode(const std::uint8_t* data, std::size_t size);
 
 // The lines of a text file, read byte by byte as the format describes it.
 struct ReadResult {
   std::vector<std::string> lines;  // complete lines before any failure
   bool fails = false;
+  std::size_t too_long = 0;  // the number of the line that is too long; 0 for nothing to read
 };
 
 ReadResult ReferenceRead(std::string_view file);

@@ -1,12 +1,29 @@
 #include "modes/million_credits.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/lock_wait.h"
 #include "app/prompts.h"
 #include "platform/console.h"
+#include "rules/ini_lines.h"
 
 namespace modes {
+
+rules::LineRule MillionCreditsRule(rules::Side side, char cost_choice, bool& in_own_section) {
+  const std::string_view target_section = side == rules::Side::Allied ? "TENT" : "BARR";
+  const std::string_view cost_line = cost_choice == '1' ? "Cost=0" : "Cost=2000000";
+  return [target_section, cost_line, &in_own_section](const rules::RuleLine& current,
+                                                      rules::LineWriter&) -> std::string_view {
+    if (const std::optional<std::string_view> name = rules::SectionName(current.key)) {
+      in_own_section = *name == target_section;
+      return current.line;
+    }
+    if (in_own_section && rules::EntryKey(current.key) == "COST") return cost_line;
+    return current.line;
+  };
+}
 
 void RunMillionCredits(app::RunState& state) {
   using platform::PrintLine;

@@ -62,6 +62,27 @@ bool WriteBytes(HANDLE handle, std::string_view text, bool check) {
   return true;
 }
 
+// Names and the system's texts come from the ANSI calls; a console shows its own code page.
+// Text that does not convert is written as it is.
+std::string InConsoleCodePage(std::string_view text) {
+  const UINT console = GetConsoleOutputCP();
+  if (text.empty() || console == 0 || console == GetACP()) return std::string(text);
+  const int size = static_cast<int>(text.size());
+  const int wide_size = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  if (wide_size == 0 ||
+      MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), wide_size) == 0)
+    return std::string(text);
+  const int converted_size =
+      WideCharToMultiByte(console, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+  std::string converted(static_cast<std::size_t>(converted_size), '\0');
+  if (converted_size == 0 ||
+      WideCharToMultiByte(console, 0, wide.data(), wide_size, converted.data(), converted_size,
+                          nullptr, nullptr) == 0)
+    return std::string(text);
+  return converted;
+}
+
 void WriteAll(std::string_view text) {
   if (!WriteBytes(Output(), text, true)) ThrowSystemFailure("console output");
 }
@@ -126,10 +147,13 @@ void PrintLine(std::string_view text) {
   WriteAll(line);
 }
 
-// The console takes the PC attribute byte as it is: background in the high nibble.
+// The console takes the PC attribute byte as it is: background in the high nibble. 7 on 0
+// is the console's own colours, as the session found them.
 void SetColours(int foreground, int background) {
   if (!win32::Console().colours) return;
-  const WORD attribute = static_cast<WORD>(((background & 0x0F) << 4) | (foreground & 0x0F));
+  const bool own = foreground == 7 && background == 0 && g_saved.attributes_saved;
+  const WORD attribute = own ? g_saved.attributes
+                             : static_cast<WORD>(((background & 0x0F) << 4) | (foreground & 0x0F));
   if (!SetConsoleTextAttribute(Output(), attribute)) ThrowSystemFailure("console colours");
   g_saved.colours_changed = true;
 }
@@ -142,9 +166,10 @@ bool ConsoleClosesWithProgram() {
 }
 
 void ReportFailure(std::string_view text) {
-  std::string line(text);
+  const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+  std::string line = IsConsole(errors) ? InConsoleCodePage(text) : std::string(text);
   line.append("\r\n");
-  WriteBytes(GetStdHandle(STD_ERROR_HANDLE), line, false);
+  WriteBytes(errors, line, false);
 }
 
 }  // namespace platform

@@ -1,3 +1,5 @@
+#include "platform/failure_win32.h"
+
 #include <windows.h>
 
 #include <string>
@@ -6,8 +8,9 @@
 
 namespace platform {
 
-void ThrowSystemFailure(const std::string& place) {
-  const DWORD error = GetLastError();
+namespace win32 {
+
+std::string SystemText(unsigned long error) {
   char* buffer = nullptr;
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -17,7 +20,13 @@ void ThrowSystemFailure(const std::string& place) {
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
     text.pop_back();
-  throw Failure(text, place);
+  return text;
+}
+
+}  // namespace win32
+
+void ThrowSystemFailure(const std::string& place) {
+  throw Failure(win32::SystemText(GetLastError()), place);
 }
 
 }  // namespace platform

@@ -58,8 +58,8 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Up to `size` bytes; 0 at the end of the file.
-  std::size_t Read(char* buffer, std::size_t size);
+  // Up to `size` bytes from `offset` on; 0 at the end of the file.
+  std::size_t ReadAt(char* buffer, std::size_t size, std::uint64_t offset) const;
 
  private:
   friend class NewFile;
@@ -69,7 +69,9 @@ class InputFile {
 };
 
 // A file created under a name that must not exist yet, with the owner, group and permission
-// bits of `like` where the file system keeps them and the system lets this process set them.
+// bits of `like` where the file system keeps them and the system lets this process set them;
+// on Windows with the read-only attribute of `like`, given once ReplaceName gives the file
+// its final name.
 // Closed, not removed, when destroyed: which names stay is the rewrite's business.
 class NewFile {
  public:
@@ -91,22 +93,27 @@ class NewFile {
 // Fails, with the entry named, when this user could not remove or replace the entry `name`
 // of the current directory although the directory may be written: it is marked immutable
 // or append-only, or a folder with the sticky bit, as shared ones are, keeps another user's
-// entry from this one (the failure names its owner).
+// entry from this one (the failure names its owner). On Windows: another program holds it
+// open, or it is read-only beside a rule file that is not (a read-only rule file's attribute
+// goes to its new file and its backup, and is no obstacle to the next run).
 void CheckRemovable(const std::string& name);
 
 // A second name for the file `original` was opened under, with its text on the disk: the
 // file made durable and hard-linked, or where either cannot be done, a durable copy. Always
-// a plain file: a rule file that is a symbolic link is copied.
+// a plain file: a rule file that is a symbolic link is copied, and on Windows a read-only
+// one, whose second name could not be removed.
 void LinkOrCopy(const InputFile& original, const std::string& name);
 
-// Gives `from` the name `to` in one atomic step, replacing a file of that name.
+// Gives `from` the name `to` in one atomic step, replacing a file of that name, a read-only
+// one too (CheckRemovable refuses those that may not be replaced).
 void ReplaceName(const std::string& from, const std::string& to);
 
 void RemoveFile(const std::string& name);
 
 // Deletes `name` through the command interpreter that COMSPEC names, waited for, its result
 // not looked at, as under DOS. Only Windows has one; elsewhere the rename that follows does
-// the job alone, and this does nothing. Fails when the interpreter cannot be started.
+// the job alone, and this does nothing. An interpreter that cannot be started changes
+// nothing either: the rename decides.
 void RemoveThroughInterpreter(const std::string& name);
 
 // Makes the directory's names durable, where the file system offers that.

@@ -425,11 +425,11 @@ InputFile::InputFile(const std::string& name) : handle_(OpenForReading(name)), n
 
 InputFile::~InputFile() = default;
 
-std::size_t InputFile::Read(char* buffer, std::size_t size) {
+std::size_t InputFile::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) const {
   for (;;) {
     CheckTermination();
     FailIfInjected("read " + name_);
-    const ssize_t count = read(AsDescriptor(handle_), buffer, size);
+    const ssize_t count = pread(AsDescriptor(handle_), buffer, size, static_cast<off_t>(offset));
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) ThrowFileFailure("read " + name_, name_, true);
   }
@@ -493,14 +493,9 @@ void LinkOrCopy(const InputFile& original, const std::string& name) {
   }
   NewFile copy(name, original);
   char buffer[1 << 16];
-  for (off_t offset = 0;;) {
-    CheckTermination();
-    FailIfInjected("read " + original.name_);
-    const ssize_t count = pread(AsDescriptor(original.handle_), buffer, sizeof buffer, offset);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) ThrowFileFailure("read " + original.name_, original.name_, true);
-    if (count == 0) break;
-    copy.Write(buffer, static_cast<std::size_t>(count));
+  std::uint64_t offset = 0;
+  while (const std::size_t count = original.ReadAt(buffer, sizeof buffer, offset)) {
+    copy.Write(buffer, count);
     offset += count;
   }
   copy.Finish();

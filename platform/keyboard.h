@@ -11,6 +11,11 @@ namespace platform {
 // ends the program.
 std::string PollKey();
 
+// Drops the keys typed so far, so that the next key PollKey returns is one typed from now
+// on: a key typed ahead with the last answer must not end a wait that the player has not
+// seen yet. Only the Windows console drops them; a terminal's input is left as it is.
+void DiscardTypedKeys();
+
 // What PollKey returns for Esc.
 inline constexpr std::string_view kEscKey = "\x1b";
 

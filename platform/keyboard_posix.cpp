@@ -2,11 +2,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/failure.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "platform/terminal_codes.h"
 #include "platform/terminal_posix.h"
 
 namespace platform {
@@ -79,6 +81,10 @@ std::string PollRedirected() {
 
 }  // namespace
 
+// A terminal stays open after the program ends, so no outcome vanishes with it: keys typed
+// ahead are left to whatever reads them next, as they always were.
+void DiscardTypedKeys() {}
+
 std::string PollKey() {
   const posix::TerminalState& terminal = posix::Terminal();
   if (!terminal.input_is_terminal) return PollRedirected();
@@ -86,8 +92,9 @@ std::string PollKey() {
   if (g_pending.empty() && !TakeWaitingInput(g_pending, 256)) return {};
   DecodedKey decoded = DecodeKey(g_pending, true, terminal.function_keys);
   // The start of a sequence, or a lone Esc: wait briefly for the rest.
+  static const int escape_wait = EscapeWaitMs(std::getenv("ESCDELAY"));
   while (decoded.consumed == 0) {
-    if (WaitForInput(kEscapeWaitMs)) {
+    if (WaitForInput(escape_wait)) {
       ReadAvailable(g_pending, 256);
       decoded = DecodeKey(g_pending, true, terminal.function_keys);
     } else {

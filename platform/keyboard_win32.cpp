@@ -194,6 +194,13 @@ std::string PollRedirected() {
 
 }  // namespace
 
+// Redirected input is no one's typing: it is read as it comes.
+void DiscardTypedKeys() {
+  if (!win32::Console().input_is_console) return;
+  FlushConsoleInputBuffer(Input());
+  g_keys.clear();
+}
+
 std::string PollKey() {
   return win32::Console().input_is_console ? PollConsole() : PollRedirected();
 }

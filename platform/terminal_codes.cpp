@@ -1,5 +1,6 @@
 #include "platform/terminal_codes.h"
 
+#include <algorithm>
 #include <array>
 
 namespace platform {
@@ -178,6 +179,16 @@ DecodedKey DecodeKey(std::string_view pending, bool more_may_follow,
     return {1, std::string(1, kEsc)};
   }
   return {2, Extended(AltScanCode(static_cast<unsigned char>(second)))};
+}
+
+int EscapeWaitMs(const char* escdelay) {
+  if (escdelay == nullptr || *escdelay == '\0') return kEscapeWaitMs;
+  int wait = 0;
+  for (const char* digit = escdelay; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return kEscapeWaitMs;
+    wait = std::min(wait * 10 + (*digit - '0'), kLongestEscapeWaitMs);
+  }
+  return wait;
 }
 
 std::string ColourSequence(int foreground, int background) {

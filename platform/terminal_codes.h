@@ -8,8 +8,15 @@
 
 namespace platform {
 
-// How long a lone Esc waits for the rest of a key sequence before it counts as Esc.
-constexpr int kEscapeWaitMs = 35;
+// How long a lone Esc waits for the rest of a key sequence before it counts as Esc, unless
+// ESCDELAY says otherwise: long enough for a remote terminal's sequence, as vim waits.
+constexpr int kEscapeWaitMs = 100;
+// Waits longer than this are taken as this: a lone Esc still ends a run within seconds.
+constexpr int kLongestEscapeWaitMs = 10000;
+
+// The wait that ESCDELAY, as ncurses reads it (milliseconds, a whole number), asks for: the
+// default when it is unset, empty or not a number, at most kLongestEscapeWaitMs.
+int EscapeWaitMs(const char* escdelay);
 
 // Sequences the terminal's own description gives for keys, with the scan code each means.
 using KeySequences = std::vector<std::pair<std::string, unsigned char>>;

@@ -1,5 +1,6 @@
 #include "rules/rule_file_transaction.h"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -219,10 +220,12 @@ void WriteAndCommit(const TextPass& pass, const std::string& rule_file,
                     std::optional<platform::InputFile>& original, bool& committing) {
   platform::NewFile replacement(kNewText, *original);
   {
-    LineReader reader([&](char* buffer, std::size_t size) { return original->Read(buffer, size); });
+    const ReadBytesAt source = [&](char* buffer, std::size_t size, std::uint64_t offset) {
+      return original->ReadAt(buffer, size, offset);
+    };
     LineWriter writer([&](const char* data, std::size_t size) { replacement.Write(data, size); });
     try {
-      pass(reader, writer);
+      pass(source, writer);
     } catch (platform::Failure& failure) {
       if (failure.subject().empty()) failure.set_subject(rule_file);
       throw;

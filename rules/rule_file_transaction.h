@@ -38,8 +38,9 @@ static_assert(platform::kLockFile == JoinedName<kRuleFile, kLockSuffix>::kName,
 // that step leaves every file as it was; one after it puts the former rule file back, and the
 // older backup may be gone (the failure's note says so). Finishes or undoes first what an
 // interrupted run left. `on_lock_wait`, if given, is called once when another holder of the
-// folder has kept the run waiting for half a second.
-using TextPass = std::function<void(LineReader& reader, LineWriter& writer)>;
+// folder has kept the run waiting for half a second. The pass may read the rule file from
+// `source` as often as it needs.
+using TextPass = std::function<void(const ReadBytesAt& source, LineWriter& writer)>;
 void ReplaceRuleFile(const TextPass& pass, void (*on_lock_wait)() = nullptr);
 
 }  // namespace rules

@@ -1,23 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/generate_rules.h"
 #include "modes/hidden_structures.h"
 #include "modes/million_credits.h"
 #include "modes/several_manipulations.h"
-#include "rules/section_lists.h"
 #include "tests/rule_test_helpers.h"
 
 namespace {
 
 using rules::Side;
 
-// One difference between the demo rule file and what a rule makes of it: a line replaced,
+// One difference between the demo rule file and what a mode makes of it: a line replaced,
 // or (before == kInserted) a line written ahead of input line `line`.
 struct Change {
   int line;
@@ -27,51 +28,64 @@ struct Change {
 
 const std::string kInserted = "(inserted)";
 
-std::string Listing(const std::vector<Change>& changes) {
-  std::ostringstream text;
-  for (const Change& change : changes) {
-    if (change.before == kInserted) text << change.line << ": + \"" << change.after << "\"\n";
-    else text << change.line << ": \"" << change.before << "\" -> \"" << change.after << "\"\n";
-  }
-  return text.str();
-}
-
-std::string DemoRuleFile() {
-  std::ifstream file(DEMO_RULES, std::ios::binary);
-  EXPECT_TRUE(file) << "cannot open " << DEMO_RULES;
+std::string WholeFile(const char* name) {
+  std::ifstream file(name, std::ios::binary);
+  EXPECT_TRUE(file) << "cannot open " << name;
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+std::string DemoRuleFile() { return WholeFile(DEMO_RULES); }
+
 constexpr int kDemoLines = 149;
 
-// Makes the rule under test; each pass gets a fresh section flag.
-using RuleMaker = std::function<rules::LineRule(bool& in_own_section)>;
-
-const rules::SectionList& Sections(Side side) {
-  static const rules::SectionList allied = rules::LoadSectionList(Side::Allied);
-  static const rules::SectionList soviet = rules::LoadSectionList(Side::Soviet);
-  return side == Side::Allied ? allied : soviet;
+// The lines of `original` with `changes` made, which must name its lines as they stand.
+std::vector<std::string> Changed(const std::vector<std::string>& original,
+                                 const std::vector<Change>& changes) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < original.size(); ++at) {
+    const int number = static_cast<int>(at) + 1;
+    std::string line = original[at];
+    for (const Change& change : changes) {
+      if (change.line != number) continue;
+      if (change.before == kInserted) {
+        lines.push_back(change.after);
+      } else {
+        EXPECT_EQ(change.before, line) << "line " << number;
+        line = change.after;
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
-RuleMaker SeveralManipulations(Side side, const modes::ManipulationOptions& options) {
-  return [side, options](bool& in_own_section) {
-    return modes::SeveralManipulationsRule(options, side, Sections(side), in_own_section);
+// What a mode writes for a text, as a run makes it.
+using Mode = std::function<std::string(const std::string& text)>;
+
+Mode SeveralManipulations(Side side, const modes::ManipulationOptions& options) {
+  return [side, options](const std::string& text) {
+    return rule_tests::SeveralManipulationsOf(text, options, side);
   };
 }
 
-RuleMaker MillionCredits(Side side, char cost_choice) {
-  return [side, cost_choice](bool& in_own_section) {
-    return modes::MillionCreditsRule(side, cost_choice, in_own_section);
+Mode MillionCredits(Side side, char cost_choice) {
+  return [side, cost_choice](const std::string& text) {
+    bool in_own_section = false;
+    return rule_tests::RewriteBytes(text,
+                                    modes::MillionCreditsRule(side, cost_choice, in_own_section));
   };
 }
 
-RuleMaker HiddenStructures(Side side) {
-  return [side](bool& in_own_section) { return modes::HiddenStructuresRule(side, in_own_section); };
+Mode HiddenStructures(Side side) {
+  return [side](const std::string& text) {
+    bool in_own_section = false;
+    return rule_tests::RewriteBytes(text, modes::HiddenStructuresRule(side, in_own_section));
+  };
 }
 
 struct DemoCase {
   std::string name;
-  RuleMaker make_rule;
+  Mode mode;
   std::vector<Change> changes;
 };
 
@@ -177,38 +191,12 @@ const std::vector<DemoCase> kDemoCases = {
 
 class DemoRules : public testing::TestWithParam<DemoCase> {};
 
-// The rule runs inside a wrapper that sees what it replaces and what it writes ahead of
-// each line; a second pass without the wrapper must write the same text.
 TEST_P(DemoRules, ChangeExactlyTheListedLines) {
   const DemoCase& c = GetParam();
   const std::string demo = DemoRuleFile();
-  ASSERT_FALSE(demo.empty());
-
-  std::vector<Change> changes;
-  int number = 0;
-  bool in_own_section = false;
-  const rules::LineRule rule = c.make_rule(in_own_section);
-  const std::string watched = rule_tests::RewriteBytes(
-      demo, [&](const rules::RuleLine& current, rules::LineWriter& output) {
-        ++number;
-        std::string ahead;
-        rules::LineWriter capture(
-            [&](const char* data, std::size_t size) { ahead.append(data, size); });
-        const std::string_view written = rule(current, capture);
-        capture.Flush();
-        for (const std::string& line : rule_tests::SplitDosText(ahead)) {
-          changes.push_back({number, kInserted, line});
-          output.WriteLine(line);
-        }
-        if (written != current.line)
-          changes.push_back({number, std::string(current.line), std::string(written)});
-        return written;
-      });
-  EXPECT_EQ(number, kDemoLines);
-  EXPECT_EQ(Listing(changes), Listing(c.changes));
-
-  bool fresh_in_own_section = false;
-  EXPECT_EQ(rule_tests::RewriteBytes(demo, c.make_rule(fresh_in_own_section)), watched);
+  const std::vector<std::string> original = rule_tests::SplitDosText(demo);
+  ASSERT_EQ(original.size(), static_cast<std::size_t>(kDemoLines));
+  EXPECT_EQ(rule_tests::SplitDosText(c.mode(demo)), Changed(original, c.changes));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, DemoRules, testing::ValuesIn(kDemoCases),
@@ -224,27 +212,92 @@ TEST(DemoRuleFile, PassesThroughUnchanged) {
             demo);
 }
 
-// Every set of answers for either side: the rule as the program runs it, inlined with its
-// replacements copied in blocks, writes what the type-erased rule that the cases above test
-// writes.
-TEST(DemoRuleFile, SeveralManipulationsInlinedAsTested) {
-  const std::string demo = DemoRuleFile();
-  for (const Side side : {Side::Allied, Side::Soviet}) {
-    for (unsigned answers = 0; answers < 1u << std::size(modes::kQuestions); ++answers) {
-      modes::ManipulationOptions options;
-      for (std::size_t at = 0; at < std::size(modes::kQuestions); ++at)
-        options.*modes::kQuestions[at].flag = (answers >> at & 1) != 0;
-      bool in_own_section = false;
-      const std::string tested = rule_tests::RewriteBytes(
-          demo, modes::SeveralManipulationsRule(options, side, Sections(side), in_own_section));
-      in_own_section = false;
-      ASSERT_EQ(
-          rule_tests::RewriteBytesInline(
-              demo, modes::SeveralManipulationsRule(options, side, Sections(side), in_own_section)),
-          tested)
-          << "answers " << answers << (side == Side::Allied ? ", allied" : ", soviet");
-    }
-  }
+// Rule files without lines that the game and earlier versions of this program read apart (an
+// indented or commented header, a key with blanks or tabs around it, a value with a comment
+// on an owner line, a listed section that names a house of the other side): every mode writes
+// them byte for byte as the program did before it read them as the game does. The digests
+// are of what the tree at c5d1b31 wrote for the same texts, each mode's outputs for one side
+// taken in turn: F1 for every set of answers (bit i the flag of question i+1) on the small
+// files and for none, all, 0x555 and 0xAAA on the generated ones, F2 for '1' then '2', F3.
+// A change to any of these texts needs its digests made again by that tree.
+struct Baseline {
+  std::string file;
+  Side side;
+  std::uint64_t several_manipulations;
+  std::uint64_t million_credits;
+  std::uint64_t hidden_structures;
+};
+
+void PrintTo(const Baseline& b, std::ostream* os) {
+  *os << b.file << (b.side == Side::Allied ? " allied" : " soviet");
 }
+
+// clang-format off
+const Baseline kBaselines[] = {
+    {"demo", Side::Allied, 0x1ef886d1929a07c5u, 0xe8c8fd678f19e265u, 0x408768ed99e53652u},
+    {"demo", Side::Soviet, 0xcd5087e57b28d625u, 0x31eb3266da827a53u, 0x58f316b2498348dau},
+    {"stock", Side::Allied, 0xff0ff7b7c6551a05u, 0xdc26934a2e302211u, 0x429d0ea57e5dc286u},
+    {"stock", Side::Soviet, 0x578f49969097e625u, 0x26b9e045a8307c37u, 0x48f7ca731eddd1c6u},
+    {"stock_lf", Side::Allied, 0xff0ff7b7c6551a05u, 0xdc26934a2e302211u, 0x429d0ea57e5dc286u},
+    {"stock_lf", Side::Soviet, 0x578f49969097e625u, 0x26b9e045a8307c37u, 0x48f7ca731eddd1c6u},
+    {"generated", Side::Allied, 0x5502ef9236800783u, 0x7fc94c526175d29fu, 0x24493a898b4d65aau},
+    {"generated", Side::Soviet, 0x8818ffed173ed0a9u, 0xb08a323f7ca83fd1u, 0x3ac252d84461bedau},
+    {"generated_long", Side::Allied, 0x28523a7f0a9c8ce7u, 0x354d21c905e6893bu, 0x1bfa4ac86c008fffu},
+    {"generated_long", Side::Soviet, 0x06e019dafbe5191du, 0xaf4dd5b1b79a64ddu, 0x9fd6ac9e265354f7u},
+};
+// clang-format on
+
+const std::string& BaselineText(const std::string& file) {
+  static const std::string demo = DemoRuleFile();
+  static const std::string stock = WholeFile(STOCK_LIKE_RULES);
+  static const std::string stock_lf = [] {
+    std::string text = stock;
+    std::erase(text, '\r');
+    return text;
+  }();
+  static const std::string generated =
+      bench::GenerateRules(1 << 20, bench::SectionMix::Mixed, bench::LineLengths::Short);
+  static const std::string generated_long =
+      bench::GenerateRules(1 << 20, bench::SectionMix::Mixed, bench::LineLengths::Realistic);
+  if (file == "demo") return demo;
+  if (file == "stock") return stock;
+  if (file == "stock_lf") return stock_lf;
+  if (file == "generated") return generated;
+  return generated_long;
+}
+
+class FileWithoutLinesReadApart : public testing::TestWithParam<Baseline> {};
+
+TEST_P(FileWithoutLinesReadApart, ComesOutAsBefore) {
+  const Baseline& b = GetParam();
+  const std::string& text = BaselineText(b.file);
+  ASSERT_FALSE(text.empty());
+  const bool small = b.file.starts_with("demo") || b.file.starts_with("stock");
+  std::vector<unsigned> answer_sets = {0, 0xFFF, 0x555, 0xAAA};
+  if (small) {
+    answer_sets.clear();
+    for (unsigned answers = 0; answers < 1u << std::size(modes::kQuestions); ++answers)
+      answer_sets.push_back(answers);
+  }
+  std::uint64_t digest = rule_tests::kNoBytesDigest;
+  for (const unsigned answers : answer_sets) {
+    modes::ManipulationOptions options;
+    for (std::size_t at = 0; at < std::size(modes::kQuestions); ++at)
+      options.*modes::kQuestions[at].flag = (answers >> at & 1) != 0;
+    digest = rule_tests::Digest(rule_tests::SeveralManipulationsOf(text, options, b.side), digest);
+  }
+  EXPECT_EQ(digest, b.several_manipulations);
+  digest = rule_tests::kNoBytesDigest;
+  for (const char cost_choice : {'1', '2'})
+    digest = rule_tests::Digest(MillionCredits(b.side, cost_choice)(text), digest);
+  EXPECT_EQ(digest, b.million_credits);
+  EXPECT_EQ(rule_tests::Digest(HiddenStructures(b.side)(text)), b.hidden_structures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileWithoutLinesReadApart, testing::ValuesIn(kBaselines),
+                         [](const testing::TestParamInfo<Baseline>& info) {
+                           return info.param.file +
+                                  (info.param.side == Side::Allied ? "Allied" : "Soviet");
+                         });
 
 }  // namespace

@@ -87,6 +87,9 @@ inline std::string QuotaUsedUp(const std::string& folder) {
 inline std::string WriteProtected(const std::string& name) {
   return name + " is write-protected; remove the protection, then run again.";
 }
+inline std::string InUse(const std::string& name) {
+  return name + " is open in another program (the game?); close it first.";
+}
 inline std::string Unreadable(const std::string& name) {
   return name + " is there, but you may not read it; get read access first.";
 }
@@ -95,6 +98,13 @@ inline std::string NotPlainFile(const std::string& name) {
 }
 inline std::string OtherUsers(const std::string& name, const std::string& owner) {
   return name + " belongs to " + owner + "; only they or root can remove it.";
+}
+inline std::string Empty(const std::string& name) {
+  return name + " is empty; put the game's rule file in its place.";
+}
+inline std::string LineTooLong(int line, const std::string& name) {
+  return "Line " + std::to_string(line) + " of " + name +
+         " is longer than 32767 bytes; shorten it, then run again.";
 }
 inline std::string LockHeld(const std::string& folder) {
   return "Another run or program holds " + folder + "; let it end, then run again.";

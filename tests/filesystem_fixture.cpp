@@ -77,16 +77,13 @@ testing::AssertionResult HoldsRulesAndBackup(const fs::path& directory, const st
 std::string Rewritten(const Dialogue& dialogue, const std::string& rules) {
   const rules::Side side = *dialogue.side_key == 's' ? rules::Side::Soviet : rules::Side::Allied;
   bool in_own_section = false;
-  if (dialogue.mode_key == fixture::kF1) {
-    const rules::SectionList sections = rules::LoadSectionList(side);
-    return rule_tests::RewriteBytesInline(
-        rules, modes::SeveralManipulationsRule(rule_tests::OptionsFromAnswers(dialogue.answers),
-                                               side, sections, in_own_section));
-  }
+  if (dialogue.mode_key == fixture::kF1)
+    return rule_tests::SeveralManipulationsOf(
+        rules, rule_tests::OptionsFromAnswers(dialogue.answers), side);
   if (dialogue.mode_key == fixture::kF2)
-    return rule_tests::RewriteBytesInline(
+    return rule_tests::RewriteBytes(
         rules, modes::MillionCreditsRule(side, dialogue.answers.at(0), in_own_section));
-  return rule_tests::RewriteBytesInline(rules, modes::HiddenStructuresRule(side, in_own_section));
+  return rule_tests::RewriteBytes(rules, modes::HiddenStructuresRule(side, in_own_section));
 }
 
 std::unique_ptr<pty::Session> StartProgram(const fs::path& directory) {

@@ -66,16 +66,7 @@ struct ModeCase {
 void PrintTo(const ModeCase& mode, std::ostream* out) { *out << mode.name; }
 
 const ModeCase kModeCases[] = {
-    {"F1Allied",
-     {"a", fixture::kF1,
-      AnswerKeys({.no_computer_repair = true,
-                  .zero_cost = true,
-                  .invulnerable = true,
-                  .zero_power = true,
-                  .no_prerequisites = true,
-                  .explodes = true,
-                  .self_healing = true,
-                  .build_enemy_units = true})}},
+    {"F1Allied", {"a", fixture::kF1, AnswerKeys(rule_tests::kMixedAnswers)}},
     {"F1Soviet",
      {"s", fixture::kF1,
       AnswerKeys({.no_computer_rebuild = true,

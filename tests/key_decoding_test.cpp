@@ -183,8 +183,36 @@ TEST(KeyDecodingInput, NothingPendingIsNoKey) {
 
 // Long enough for the rest of a sequence over a slow link, short enough not to be felt.
 TEST(KeyDecodingInput, LoneEscWaitsBriefly) {
-  EXPECT_GE(platform::kEscapeWaitMs, 25);
-  EXPECT_LE(platform::kEscapeWaitMs, 50);
+  EXPECT_GE(platform::kEscapeWaitMs, 100);
+  EXPECT_LE(platform::kEscapeWaitMs, 200);
+}
+
+// ESCDELAY as ncurses reads it, in milliseconds; what is no whole number keeps the default.
+TEST(KeyDecodingInput, EscapeWaitFollowsEscdelay) {
+  struct Row {
+    const char* escdelay;
+    int wait_ms;
+  };
+  const Row rows[] = {
+      {nullptr, platform::kEscapeWaitMs},
+      {"", platform::kEscapeWaitMs},
+      {"0", 0},
+      {"25", 25},
+      {"1000", 1000},
+      {"0250", 250},
+      {"10000", platform::kLongestEscapeWaitMs},
+      {"10001", platform::kLongestEscapeWaitMs},
+      {"99999999999999999999", platform::kLongestEscapeWaitMs},
+      {"-5", platform::kEscapeWaitMs},
+      {"+5", platform::kEscapeWaitMs},
+      {" 5", platform::kEscapeWaitMs},
+      {"5ms", platform::kEscapeWaitMs},
+      {"2.5", platform::kEscapeWaitMs},
+      {"abc", platform::kEscapeWaitMs},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(platform::EscapeWaitMs(row.escdelay), row.wait_ms)
+        << "ESCDELAY=" << (row.escdelay == nullptr ? "(unset)" : row.escdelay);
 }
 
 }  // namespace

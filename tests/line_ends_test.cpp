@@ -12,7 +12,6 @@
 #include "modes/hidden_structures.h"
 #include "modes/million_credits.h"
 #include "modes/several_manipulations.h"
-#include "rules/section_lists.h"
 #include "tests/rule_test_helpers.h"
 
 namespace {
@@ -24,18 +23,12 @@ using Lines = std::vector<std::string>;
 // clang-format off
 const Lines kRuleLines = {
     "[General]", "RepairDelay=.02", "BuildDelay=.1  ", "", "[1TNK]", "Cost=700", "Armor=light",
-    "Owner=soviet", "[TENT]", "Cost=400", "[BARR]", "Cost=300", "[BIO]", "Cost=1500",
-    "TechLevel=-1", "Owner=allies,soviet", "[HOSP]", "  cost=800", "[V2RL]", "Cost=700"};
+    "[TENT]", "Cost=400", "[BARR]", "Cost=300", "[BIO]", "Cost=1500", "TechLevel=-1",
+    "Owner=allies,soviet", "[HOSP]", "  cost=800", "[V2RL]", "Cost=700", "Owner=soviet"};
 // clang-format on
 
-const rules::SectionList& Sections(Side side) {
-  static const rules::SectionList allied = rules::LoadSectionList(Side::Allied);
-  static const rules::SectionList soviet = rules::LoadSectionList(Side::Soviet);
-  return side == Side::Allied ? allied : soviet;
-}
-
-// The bytes a mode writes for `text`, its rule inlined as the program runs it.
-using Run = std::function<std::string(const std::string& text, std::size_t buffer)>;
+// The bytes a mode writes for `text`, read at most `chunk` bytes at a time, as a run does it.
+using Run = std::function<std::string(const std::string& text, std::size_t chunk)>;
 
 struct ModeCase {
   std::string name;
@@ -46,27 +39,23 @@ struct ModeCase {
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 Run SeveralManipulations(Side side, const modes::ManipulationOptions& options) {
-  return [side, options](const std::string& text, std::size_t buffer) {
-    bool in_own_section = false;
-    return rule_tests::RewriteBytesInline(
-        text, modes::SeveralManipulationsRule(options, side, Sections(side), in_own_section),
-        buffer, buffer);
+  return [side, options](const std::string& text, std::size_t chunk) {
+    return rule_tests::SeveralManipulationsOf(text, options, side, chunk);
   };
 }
 
 Run MillionCredits(Side side, char cost_choice) {
-  return [side, cost_choice](const std::string& text, std::size_t buffer) {
+  return [side, cost_choice](const std::string& text, std::size_t chunk) {
     bool in_own_section = false;
-    return rule_tests::RewriteBytesInline(
-        text, modes::MillionCreditsRule(side, cost_choice, in_own_section), buffer, buffer);
+    return rule_tests::RewriteBytes(
+        text, modes::MillionCreditsRule(side, cost_choice, in_own_section), chunk);
   };
 }
 
 Run HiddenStructures(Side side) {
-  return [side](const std::string& text, std::size_t buffer) {
+  return [side](const std::string& text, std::size_t chunk) {
     bool in_own_section = false;
-    return rule_tests::RewriteBytesInline(text, modes::HiddenStructuresRule(side, in_own_section),
-                                          buffer, buffer);
+    return rule_tests::RewriteBytes(text, modes::HiddenStructuresRule(side, in_own_section), chunk);
   };
 }
 
@@ -74,30 +63,30 @@ Run HiddenStructures(Side side) {
 const ModeCase kModes[] = {
     {"F1Allied", SeveralManipulations(Side::Allied, modes::ManipulationOptions{.no_computer_repair = true, .zero_cost = true, .heavy_armor = true, .explodes = true, .build_enemy_units = true}),
      {"[General]", "RepairDelay=999", "BuildDelay=.1", "", "[1TNK]", "Cost=0", "Armor=heavy",
-      "Owner=allies,soviet", "Explodes=yes", "", "[TENT]", "Cost=0", "Explodes=yes", "",
-      "[BARR]", "Cost=300", "[BIO]", "Cost=1500", "TechLevel=-1", "Owner=allies,soviet",
-      "[HOSP]", "  cost=800", "[V2RL]", "Cost=700"}},
+      "Explodes=yes", "", "[TENT]", "Cost=0", "Explodes=yes", "", "[BARR]", "Cost=300", "[BIO]",
+      "Cost=1500", "TechLevel=-1", "Owner=allies,soviet", "[HOSP]", "  cost=800", "[V2RL]",
+      "Cost=700", "Owner=allies,soviet"}},
     {"F1Soviet", SeveralManipulations(Side::Soviet, modes::ManipulationOptions{.no_computer_rebuild = true, .zero_cost = true, .self_healing = true}),
      {"[General]", "RepairDelay=.02", "BuildDelay=999", "", "[1TNK]", "Cost=700",
-      "Armor=light", "Owner=soviet", "[TENT]", "Cost=400", "[BARR]", "Cost=0",
-      "SelfHealing=yes", "", "[BIO]", "Cost=1500", "TechLevel=-1", "Owner=allies,soviet",
-      "[HOSP]", "  cost=800", "[V2RL]", "Cost=0"}},
+      "Armor=light", "[TENT]", "Cost=400", "[BARR]", "Cost=0", "SelfHealing=yes", "", "[BIO]",
+      "Cost=1500", "TechLevel=-1", "Owner=allies,soviet", "[HOSP]", "  cost=800", "[V2RL]",
+      "Cost=0", "Owner=soviet"}},
     {"F2Allied", MillionCredits(Side::Allied, '1'),
      {"[General]", "RepairDelay=.02", "BuildDelay=.1", "", "[1TNK]", "Cost=700", "Armor=light",
-      "Owner=soviet", "[TENT]", "Cost=0", "[BARR]", "Cost=300", "[BIO]", "Cost=1500",
-      "TechLevel=-1", "Owner=allies,soviet", "[HOSP]", "  cost=800", "[V2RL]", "Cost=700"}},
+      "[TENT]", "Cost=0", "[BARR]", "Cost=300", "[BIO]", "Cost=1500", "TechLevel=-1",
+      "Owner=allies,soviet", "[HOSP]", "  cost=800", "[V2RL]", "Cost=700", "Owner=soviet"}},
     {"F2Soviet", MillionCredits(Side::Soviet, '2'),
      {"[General]", "RepairDelay=.02", "BuildDelay=.1", "", "[1TNK]", "Cost=700", "Armor=light",
-      "Owner=soviet", "[TENT]", "Cost=400", "[BARR]", "Cost=2000000", "[BIO]", "Cost=1500",
-      "TechLevel=-1", "Owner=allies,soviet", "[HOSP]", "  cost=800", "[V2RL]", "Cost=700"}},
+      "[TENT]", "Cost=400", "[BARR]", "Cost=2000000", "[BIO]", "Cost=1500", "TechLevel=-1",
+      "Owner=allies,soviet", "[HOSP]", "  cost=800", "[V2RL]", "Cost=700", "Owner=soviet"}},
     {"F3Allied", HiddenStructures(Side::Allied),
      {"[General]", "RepairDelay=.02", "BuildDelay=.1", "", "[1TNK]", "Cost=700", "Armor=light",
-      "Owner=soviet", "[TENT]", "Cost=400", "[BARR]", "Cost=300", "[BIO]", "Cost=0",
-      "TechLevel=1", "Owner=allies", "[HOSP]", "Cost=0", "[V2RL]", "Cost=700"}},
+      "[TENT]", "Cost=400", "[BARR]", "Cost=300", "[BIO]", "Cost=0", "TechLevel=1",
+      "Owner=allies", "[HOSP]", "Cost=0", "[V2RL]", "Cost=700", "Owner=soviet"}},
     {"F3Soviet", HiddenStructures(Side::Soviet),
      {"[General]", "RepairDelay=.02", "BuildDelay=.1", "", "[1TNK]", "Cost=700", "Armor=light",
-      "Owner=soviet", "[TENT]", "Cost=400", "[BARR]", "Cost=300", "[BIO]", "Cost=0",
-      "TechLevel=1", "Owner=soviet", "[HOSP]", "Cost=0", "[V2RL]", "Cost=700"}},
+      "[TENT]", "Cost=400", "[BARR]", "Cost=300", "[BIO]", "Cost=0", "TechLevel=1",
+      "Owner=soviet", "[HOSP]", "Cost=0", "[V2RL]", "Cost=700", "Owner=soviet"}},
 };
 // clang-format on
 
@@ -135,12 +124,12 @@ std::string Saved(const Lines& lines, const LineEnds& ends) {
 
 class LineEndsThroughEveryMode : public testing::TestWithParam<std::tuple<ModeCase, LineEnds>> {};
 
-// With buffers small enough for line ends to fall across reads and for the writer to fill.
+// With reads small enough for line ends to fall across them.
 TEST_P(LineEndsThroughEveryMode, GiveTheLinesOfTheDosFileAndItsOutput) {
   const auto& [mode, ends] = GetParam();
-  for (const std::size_t buffer : {std::size_t{3}, std::size_t{16}, rules::kBufferSize})
-    EXPECT_EQ(mode.run(Saved(kRuleLines, ends), buffer), DosText(mode.written))
-        << "buffers of " << buffer;
+  for (const std::size_t chunk : {std::size_t{3}, std::size_t{16}, std::size_t{0}})
+    EXPECT_EQ(mode.run(Saved(kRuleLines, ends), chunk), DosText(mode.written))
+        << "reads of " << chunk;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LineEndsThroughEveryMode,
@@ -156,8 +145,8 @@ TEST_P(DosFileWithNothingToChange, IsWrittenBackByteForByte) {
   const std::string text =
       DosText({"; no side's own section", "[General]", "RepairDelay=.02", "", "[POWR]", "Cost=300",
                "\tOwner=allies,soviet\t", "Name=\x8e\xe4 Kraftwerk", "", "[HARV]", "Cost=1400"});
-  for (const std::size_t buffer : {std::size_t{3}, rules::kBufferSize})
-    EXPECT_EQ(GetParam().run(text, buffer), text) << "buffers of " << buffer;
+  for (const std::size_t chunk : {std::size_t{3}, std::size_t{0}})
+    EXPECT_EQ(GetParam().run(text, chunk), text) << "reads of " << chunk;
 }
 
 // Answers that change nothing outside the side's own sections.

@@ -18,11 +18,12 @@ fail() {
 }
 
 # The .deb: the program, its manual page, the licence and the changelog, the libraries they
-# need declared, and nothing that lintian finds fault with.
+# need declared, the program hardened, and nothing that lintian finds fault with.
 version=$(dpkg-deb -f "$deb" Version)
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
 expected=$(printf '%s\n' ./usr/bin/ruletwister ./usr/share/doc/ruletwister/changelog.gz \
-  ./usr/share/doc/ruletwister/copyright ./usr/share/man/man1/ruletwister.1.gz)
+  ./usr/share/doc/ruletwister/copyright ./usr/share/lintian/overrides/ruletwister \
+  ./usr/share/man/man1/ruletwister.1.gz)
 [ "$files" = "$expected" ] || fail "$deb holds other files than $expected: $files"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libstdc++6 libtinfo6; do
@@ -42,22 +43,31 @@ sed -n '/^Permission is hereby granted/,$p' LICENSE | cmp "$scratch/licence" - |
 holders=$(sed -n 's/^Copyright (c) //p' LICENSE)
 grep -Fqx "Copyright: $holders" "$doc/copyright" ||
   fail "the copyright file in $deb does not name $holders"
-answer=$("$scratch/deb/usr/bin/ruletwister" --version)
+program=$scratch/deb/usr/bin/ruletwister
+readelf -d "$program" | grep -q 'FLAGS.*BIND_NOW' || fail "the program in $deb is not linked with bindnow"
+readelf -lW "$program" | grep -q GNU_RELRO || fail "the program in $deb has no relro segment"
+readelf -lW "$program" | grep -q 'DYN (Position-Independent' ||
+  fail "the program in $deb is not position-independent"
+readelf --dyn-syms -W "$program" | grep -q ' __stack_chk_fail' ||
+  fail "the program in $deb is not built with the stack protector"
+lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian" 2>&1 || true
+if grep 'hardening-' "$scratch/lintian"; then fail "lintian finds the program in $deb not hardened"; fi
+answer=$("$program" --version)
 [ "$answer" = "ruletwister $version" ] ||
   fail "the program in $deb answers --version with '$answer', not version $version"
 lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $deb"
-echo "ok: $deb holds the program $version, its manual page, licence and changelog; depends on $depends; lintian passes it"
+echo "ok: $deb holds the program $version, hardened, its manual page, licence and changelog; depends on $depends; lintian passes it"
 
-# The .zip: one folder with ruletwister.exe, README.txt and LICENSE.txt, the texts in CR LF
-# lines.
-folder=$(basename "$zip" .zip)
-entries=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
-expected=$(printf '%s\n' "$folder/LICENSE.txt" "$folder/README.txt" "$folder/ruletwister.exe")
-[ "$entries" = "$expected" ] || fail "$zip holds other files than $expected: $entries"
+# The .zip: ruletwister.exe, its readme and its licence at the top, the texts in CR LF lines,
+# so that unpacking it into the game's folder puts the program beside RULES.INI; no name in
+# it is one that the game's folder has.
+entries=$(unzip -Z1 "$zip" | sort)
+expected=$(printf '%s\n' ruletwister-license.txt ruletwister-readme.txt ruletwister.exe)
+[ "$entries" = "$expected" ] || fail "$zip holds other entries than $expected: $entries"
 unzip -q "$zip" -d "$scratch/zip"
-for text in README.txt:docs/windows-readme.txt LICENSE.txt:LICENSE; do
+for text in ruletwister-readme.txt:docs/windows-readme.txt ruletwister-license.txt:LICENSE; do
   name=${text%%:*}
-  file=$scratch/zip/$folder/$name
+  file=$scratch/zip/$name
   [ "$(tail -c 2 "$file" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$name does not end with CR LF"
   awk '{ line = $0; if (!sub(/\r$/, "", line) || index(line, "\r") || length(line) >= 80) bad = NR }
        END { if (bad) { print "line " bad; exit 1 } }' "$file" ||
@@ -65,22 +75,29 @@ for text in README.txt:docs/windows-readme.txt LICENSE.txt:LICENSE; do
   tr -d '\r' <"$file" | cmp "${text#*:}" - || fail "$name is not ${text#*:}"
 done
 
-exe=$scratch/zip/$folder/ruletwister.exe
-answer=$(cd "$scratch" && WINEDEBUG=-all wine "$exe" --version </dev/null | tr -d '\r')
+answer=$(cd "$scratch" && WINEDEBUG=-all wine "$scratch/zip/ruletwister.exe" --version </dev/null |
+  tr -d '\r')
 [ "$answer" = "ruletwister $version" ] ||
   fail "ruletwister.exe under wine answers --version with '$answer', not version $version"
-# A whole dialogue, redirected, in a copy of the sample game directory: Allied, then Esc at
-# the menu.
-mkdir "$scratch/game"
-cp demo/RULES.INI demo/GAME.DAT "$scratch/game"
+# Unpacked into a copy of the sample game directory, with a README.TXT of the game's own, as
+# a player would: the program stands beside RULES.INI and runs a whole dialogue there,
+# redirected: Allied, then Esc at the menu.
+game=$scratch/game
+mkdir "$game"
+cp demo/RULES.INI demo/GAME.DAT "$game"
+printf "The game's own readme\r\n" >"$game/README.TXT"
+cp "$game/README.TXT" "$scratch/game-readme"
+unzip -n -q "$zip" -d "$game"
+cmp "$scratch/game-readme" "$game/README.TXT" || fail "unpacking $zip changed the game's README.TXT"
+[ -f "$game/ruletwister.exe" ] || fail "unpacking $zip into the game's folder left no ruletwister.exe there"
 printf 'a\033' >"$scratch/keys"
-(cd "$scratch/game" && WINEDEBUG=-all wine "$exe" <"$scratch/keys" >"$scratch/dialogue") ||
+(cd "$game" && WINEDEBUG=-all wine ruletwister.exe <"$scratch/keys" >"$scratch/dialogue") ||
   fail "ruletwister.exe under wine ended with status $?"
 head -c 60 "$scratch/dialogue" | grep -q "Ruletwister v$version" ||
   fail "ruletwister.exe under wine shows no banner: $(head -c 200 "$scratch/dialogue")"
 [ "$(tail -c 8 "$scratch/dialogue")" = "Select: " ] ||
-  fail "ruletwister.exe under wine did not reach the menu: $(cat "$scratch/dialogue")"
-cmp demo/RULES.INI "$scratch/game/RULES.INI" || fail "Esc at the menu changed RULES.INI"
-echo "ok: $zip holds ruletwister.exe $version, a CR LF README.txt and LICENSE.txt; the program runs under wine"
+  fail "ruletwister.exe unpacked into the game's folder did not reach the menu: $(cat "$scratch/dialogue")"
+cmp demo/RULES.INI "$game/RULES.INI" || fail "Esc at the menu changed RULES.INI"
+echo "ok: $zip holds ruletwister.exe $version and its CR LF readme and licence at its top; unpacked into a game's folder, the program runs there under wine"
 
 rm -rf "$scratch"

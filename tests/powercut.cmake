@@ -15,18 +15,14 @@ if(TARGET PkgConfig::FUSE3)
   target_link_libraries(powercut_fs PRIVATE PkgConfig::FUSE3)
   set(powercut_program $<TARGET_FILE:powercut_fs>)
 endif()
-add_executable(powercut_tests
+add_test_suite(powercut_tests powercut TIMEOUT 1800 LABELS filesystem SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/powercut_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/powercut_mount.cpp
   ${CMAKE_CURRENT_LIST_DIR}/powercut_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/powercut_sweep_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mounted_file_system.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rule_test_helpers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/safety_helpers.cpp)
-target_link_libraries(powercut_tests PRIVATE ruletwister_core folder_snapshot GTest::gtest_main)
+  ${CMAKE_CURRENT_LIST_DIR}/mounted_file_system.cpp)
+target_link_libraries(powercut_tests PRIVATE rule_test_helpers safety_helpers GTest::gtest_main)
 target_compile_definitions(powercut_tests PRIVATE POWERCUT_FS_PROGRAM="${powercut_program}")
 if(TARGET powercut_fs)
   add_dependencies(powercut_tests powercut_fs)
 endif()
-gtest_discover_tests(powercut_tests TEST_PREFIX "powercut." DISCOVERY_TIMEOUT 30
-  PROPERTIES TIMEOUT 600 LABELS filesystem)

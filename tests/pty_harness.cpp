@@ -16,6 +16,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/terminal_codes.h"
+
 namespace pty {
 namespace {
 
@@ -151,7 +153,24 @@ std::string RowText(const CellRow& cells) {
   return text;
 }
 
-Session::Session(const Launch& launch) : rows_(launch.rows), columns_(launch.columns) {
+namespace {
+
+// How long the program waits after a lone Esc, with the settings of `environment`.
+Clock::duration EscapeWait(const std::vector<std::string>& environment) {
+  int wait_ms = platform::kEscapeWaitMs;
+  for (const std::string& setting : environment)
+    if (setting.starts_with("ESCDELAY=") && setting.size() > 9 &&
+        setting.find_first_not_of("0123456789", 9) == std::string::npos)
+      wait_ms = std::stoi(setting.substr(9));
+  return std::chrono::milliseconds(wait_ms);
+}
+
+}  // namespace
+
+Session::Session(const Launch& launch)
+    : rows_(launch.rows),
+      columns_(launch.columns),
+      escape_gap_(EscapeWait(launch.environment) + kKeyGap) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows_);
   size.ws_col = static_cast<unsigned short>(columns_);
@@ -246,10 +265,12 @@ void Session::WriteToTerminal(std::string_view bytes) {
 
 void Session::Type(std::string_view key) {
   WriteToTerminal(key);
-  Pump(Clock::now() + kKeyGap, false);
+  Pump(Clock::now() + (key.ends_with('\x1b') ? escape_gap_ : kKeyGap), false);
 }
 
 void Session::Press(std::string_view key) { WriteToTerminal(key); }
+
+void Session::Pause(Clock::duration pause) { Pump(Clock::now() + pause, false); }
 
 void Session::Type(std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) Type(key);

@@ -23,8 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 // Long enough for a loaded two-core machine; a passing test never waits for it.
 inline constexpr Clock::duration kDeadline = std::chrono::seconds(15);
-// The pause after each typed key: about a fast typist's pace, and longer than a program
-// waits (50 ms at most) for a lone Esc to become a key sequence.
+// The pause after each typed key: about a fast typist's pace. After a lone Esc the pause is
+// longer by the time the program waits for the rest of a key sequence (ESCDELAY as the
+// launch sets it, or the program's default), so that the next key is a key of its own.
 inline constexpr Clock::duration kKeyGap = std::chrono::milliseconds(60);
 
 // How the program is started. The terminal's settings before the start are the line
@@ -88,6 +89,8 @@ class Session {
   void Type(std::initializer_list<std::string_view> keys);
   // Sends one key and goes on at once, for keys that must arrive together in two sessions.
   void Press(std::string_view key);
+  // Reads the program's output for `pause`, as a slow link holds back what follows.
+  void Pause(Clock::duration pause);
 
   // Reads the program's output until the visible screen holds `text` anywhere, or until
   // line `line` of Lines() is `text`, or the deadline passes. False also when the program
@@ -144,6 +147,7 @@ class Session {
 
   int rows_;
   int columns_;
+  Clock::duration escape_gap_;  // the pause after a lone Esc
   int master_ = -1;
   int pipe_ = -1;     // the read end of the output pipe
   int process_ = -1;  // pidfd of the child: readable once it has ended

@@ -19,6 +19,7 @@
 #include "platform/failure.h"
 #include "tests/folder_snapshot.h"
 
+
 namespace safety_tests {
 namespace {
 
@@ -156,9 +157,10 @@ int RunUnderStrace(const std::vector<Injection>& injections, const std::string& 
     if (!injection.answer.empty())
       injected += " -e inject=" + injection.calls + ":" + injection.answer;
   }
-  // LeakSanitizer cannot work under a tracer; the other checks still run.
+  // LeakSanitizer cannot work under a tracer; the other checks still run. The tests named
+  // run whole, whatever share of the suite this process runs.
   const std::string command =
-      std::string(kUnderStraceVariable) +
+      "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(kUnderStraceVariable) +
       "=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o '" + log +
       "' -e trace=" + traced + injected + " /proc/" + std::to_string(getpid()) +
       "/exe --gtest_filter='" + filter + "' --gtest_brief=1";

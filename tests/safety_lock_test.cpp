@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,17 +56,33 @@ int MarksAtTheStart(const std::string& text) {
   return marks;
 }
 
-// A pass in a child, which the lock file `held` by this process keeps waiting.
-int PassWhileHeld(const std::string& held) {
+// A pass in a child, which the lock file `held` by this process keeps waiting; `waited` is
+// how long the child ran.
+int PassWhileHeld(const std::string& held, std::chrono::steady_clock::duration& waited) {
   const int fd = open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0);
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
   EXPECT_EQ(fcntl(fd, F_SETLK, &whole), 0);
+  const auto start = std::chrono::steady_clock::now();
   const int status = WaitForChild(StartChild(MarkFirstLine), std::chrono::seconds(60));
+  waited = std::chrono::steady_clock::now() - start;
   close(fd);
   return status;
+}
+
+// A pass kept waiting by a held lock file gives up after `wait`, and changes nothing.
+void ExpectGivenUpAfter(std::chrono::milliseconds wait) {
+  GameDirectory directory;
+  WriteFile(kRuleFile, Texts().old_text);
+  WriteFile(kLock, "");
+  const Snapshot before = TakeSnapshot();
+  platform::SetLockWait(wait);
+  std::chrono::steady_clock::duration waited{};
+  EXPECT_EQ(DescribeStatus(PassWhileHeld(kLock, waited)), "exit " + std::to_string(kPassFailed));
+  EXPECT_GE(waited, wait);
+  EXPECT_EQ(TakeSnapshot(), before);
 }
 
 // The tests below run only under LockFailureTest, with flock failing.
@@ -94,14 +111,16 @@ TEST(LockFallbackTest, PassesStartedAtOnceTakeTurns) {
   EXPECT_EQ(MarksAtTheStart(ReadBytes(kBackup)), kPassesAtOnce - 1);
 }
 
+// Shortened: what is tested here is that the pass waits and then fails, not for how long.
 TEST(LockFallbackTest, HeldLockFileKeepsAPassWaitingThenOut) {
   if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
-  GameDirectory directory;
-  WriteFile(kRuleFile, Texts().old_text);
-  WriteFile(kLock, "");
-  const Snapshot before = TakeSnapshot();
-  EXPECT_EQ(DescribeStatus(PassWhileHeld(kLock)), "exit " + std::to_string(kPassFailed));
-  EXPECT_EQ(TakeSnapshot(), before);
+  ExpectGivenUpAfter(std::chrono::milliseconds(300));
+}
+
+// The whole wait a player's run makes, once.
+TEST(LockFallbackWaitTest, HeldLockFileKeepsAPassWaitingTenSecondsThenOut) {
+  if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
+  ExpectGivenUpAfter(std::chrono::seconds(10));
 }
 
 // As a killed holder leaves it: no lock on it, so it is taken, and removed at the end.
@@ -206,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
     FileSystems, LockFailureTest,
     testing::Values(
         // NFS without a lock daemon.
-        LockFailure{"NoLockDaemon", {{"flock", "error=ENOLCK"}}, "LockFallbackTest.*"},
+        LockFailure{"NoLockDaemon", {{"flock", "error=ENOLCK"}},
+                    "LockFallbackTest.*:LockFallbackWaitTest.*"},
         LockFailure{"NoDirectoryLocks", {{"flock", "error=EOPNOTSUPP"}}, "LockFallbackTest.*"},
         // NFS, where an exclusive lock needs a file open for writing.
         LockFailure{"NotOpenForWriting", {{"flock", "error=EBADF"}}, "LockFallbackTest.*"},

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                              [] {
                                WriteRuleFile(Texts().old_text);
                                WriteFile("OUTSIDE", "not to be touched");
-                               symlink("OUTSIDE", kNewText.c_str());
+                               EXPECT_EQ(symlink("OUTSIDE", kNewText.c_str()), 0);
                              }},
                     BadInput{"ReadOnlyGameDirectory",
                              [] {
@@ -281,31 +281,29 @@ TEST_P(LinkedBackupTest, BothBecomePlainFilesAndTheTextStays) {
   EXPECT_TRUE(ReadBytes(kBackup) == Texts().old_text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Taken, LinkedBackupTest,
-                         testing::Values(LinkedBackup{"RuleFileLinksToTheBackup",
-                                                      [] {
-                                                        WriteFile(kBackup, Texts().old_text);
-                                                        symlink(kBackup.c_str(), kRuleFile.c_str());
-                                                      }},
-                                         LinkedBackup{"RuleFileLinksToALowerCaseBackup",
-                                                      [] {
-                                                        WriteFile(Lower(kBackup), Texts().old_text);
-                                                        symlink(Lower(kBackup).c_str(),
-                                                                kRuleFile.c_str());
-                                                      }},
-                                         LinkedBackup{"RuleFileHardLinkedToTheBackup",
-                                                      [] {
-                                                        WriteFile(kBackup, Texts().old_text);
-                                                        link(kBackup.c_str(), kRuleFile.c_str());
-                                                      }},
-                                         LinkedBackup{"BackupLinksToTheRuleFile",
-                                                      [] {
-                                                        WriteFile(kRuleFile, Texts().old_text);
-                                                        symlink(kRuleFile.c_str(), kBackup.c_str());
-                                                      }}),
-                         [](const testing::TestParamInfo<LinkedBackup>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Taken, LinkedBackupTest,
+    testing::Values(LinkedBackup{"RuleFileLinksToTheBackup",
+                                 [] {
+                                   WriteFile(kBackup, Texts().old_text);
+                                   EXPECT_EQ(symlink(kBackup.c_str(), kRuleFile.c_str()), 0);
+                                 }},
+                    LinkedBackup{"RuleFileLinksToALowerCaseBackup",
+                                 [] {
+                                   WriteFile(Lower(kBackup), Texts().old_text);
+                                   EXPECT_EQ(symlink(Lower(kBackup).c_str(), kRuleFile.c_str()), 0);
+                                 }},
+                    LinkedBackup{"RuleFileHardLinkedToTheBackup",
+                                 [] {
+                                   WriteFile(kBackup, Texts().old_text);
+                                   EXPECT_EQ(link(kBackup.c_str(), kRuleFile.c_str()), 0);
+                                 }},
+                    LinkedBackup{"BackupLinksToTheRuleFile",
+                                 [] {
+                                   WriteFile(kRuleFile, Texts().old_text);
+                                   EXPECT_EQ(symlink(kRuleFile.c_str(), kBackup.c_str()), 0);
+                                 }}),
+    [](const testing::TestParamInfo<LinkedBackup>& info) { return std::string(info.param.name); });
 
 // What the failure says is the refusal's own, not what an earlier call left in errno.
 TEST(FifoTest, RuleFileThatIsAFifoIsRefusedForWhatItIs) {

@@ -6,9 +6,9 @@ target_include_directories(screen_svg PUBLIC ${PROJECT_SOURCE_DIR})
 add_executable(screenshot ${CMAKE_CURRENT_SOURCE_DIR}/screenshot_main.cpp)
 target_link_libraries(screenshot PRIVATE screen_svg terminal_harness)
 
-add_executable(screen_svg_tests ${CMAKE_CURRENT_SOURCE_DIR}/screen_svg_test.cpp)
+add_test_suite(screen_svg_tests screenshot TIMEOUT 300 SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/screen_svg_test.cpp)
 target_link_libraries(screen_svg_tests PRIVATE screen_svg GTest::gtest_main)
-gtest_discover_tests(screen_svg_tests TEST_PREFIX "screenshot." DISCOVERY_TIMEOUT 30)
 # g++ 12 warns inside <regex> itself when it is inlined with the sanitizers on.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/screen_svg_test.cpp

@@ -13,7 +13,8 @@ if(NOT WIN32)
   target_link_libraries(terminal_harness PUBLIC folder_snapshot PkgConfig::VTERM util)
   add_dependencies(terminal_harness ruletwister)
 
-  add_executable(terminal_tests
+  # Their cases mostly wait for the program and pace the keys as a person types.
+  add_test_suite(terminal_tests terminal SHARDS 8 WEIGHT 1 TIMEOUT 300 SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_causes_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_command_line_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_concurrency_test.cpp
@@ -24,11 +25,8 @@ if(NOT WIN32)
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_output_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_startup_test.cpp)
   target_link_libraries(terminal_tests PRIVATE terminal_harness GTest::gtest_main)
-  gtest_discover_tests(terminal_tests TEST_PREFIX "terminal." DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT 120)
 
-  add_executable(redirected_tests ${CMAKE_CURRENT_SOURCE_DIR}/redirected_test.cpp)
+  add_test_suite(redirected_tests redirected WEIGHT 1 TIMEOUT 300 SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/redirected_test.cpp)
   target_link_libraries(redirected_tests PRIVATE terminal_harness GTest::gtest_main)
-  gtest_discover_tests(redirected_tests TEST_PREFIX "redirected." DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT 120)
 endif()

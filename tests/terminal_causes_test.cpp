@@ -192,6 +192,15 @@ const CauseCase kCauses[] = {
      },
      [](const GameDirectory& game) { std::filesystem::remove(At(game, kBackup)); },
      [](const std::string&) { return why::OtherUsers(kBackup, kOtherUserName); }, nullptr},
+    {"EmptyRuleFile", false, false, [](const GameDirectory& game) { game.Write(kRuleFile, ""); },
+     [](const GameDirectory& game) { game.Write(kRuleFile, RulesText()); },
+     [](const std::string&) { return why::Empty(kRuleFile); }, nullptr},
+    {"LineTooLong", false, false,
+     [](const GameDirectory& game) {
+       game.Write(kRuleFile, fixture::DosText({"[BIO]", "Cost=1500", std::string(32768, 'x')}));
+     },
+     [](const GameDirectory& game) { game.Write(kRuleFile, RulesText()); },
+     [](const std::string&) { return why::LineTooLong(3, kRuleFile); }, nullptr},
     // What a run of the other user, killed before its commit point, leaves there.
     {"OtherUsersScratchFileInSharedFolder", true, false,
      [](const GameDirectory& game) {

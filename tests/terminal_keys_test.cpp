@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -101,6 +102,62 @@ INSTANTIATE_TEST_SUITE_P(Menu, FunctionKey, testing::ValuesIn(FunctionKeyCases()
                          [](const testing::TestParamInfo<FunctionKeyCase>& info) {
                            return info.param.name;
                          });
+
+// F3's sequence with its bytes after the Esc held back, as a remote terminal's link does:
+// the program waits ESCDELAY milliseconds for them, as ncurses does, 100 when it is unset.
+struct SlowLinkCase {
+  const char* name;
+  const char* escdelay;  // nullptr: unset
+  int late_ms;           // how long after the Esc the rest comes
+  bool waited;           // F3 taken; else the Esc alone, which ends the run at the menu
+};
+
+void PrintTo(const SlowLinkCase& c, std::ostream* out) { *out << c.name; }
+
+class SlowLink : public testing::TestWithParam<SlowLinkCase> {};
+
+TEST_P(SlowLink, FunctionKeyWaitsForItsRestAsEscdelaySays) {
+  const SlowLinkCase& link = GetParam();
+  GameDirectory game;
+  game.MakeGame(kRules);
+  const fixture::DirectoryState before = fixture::StateOf(game);
+  pty::Launch launch = fixture::LaunchIn(game);
+  if (link.escdelay != nullptr)
+    launch.environment.push_back(std::string("ESCDELAY=") + link.escdelay);
+  pty::Session session(launch);
+  ASSERT_TRUE(fixture::ReachMenu(session));
+  session.Press(kEsc);
+  session.Pause(std::chrono::milliseconds(link.late_ms));
+  if (link.waited) {
+    session.Press("OR");
+  } else {
+    EXPECT_TRUE(session.Exited()) << "still waiting for the rest\n" << Transcript(session);
+  }
+  const pty::ExitResult result = session.WaitForExit();
+
+  fixture::ExpectCleanEnd(session, result);
+  if (link.waited) {
+    EXPECT_EQ(
+        session.Lines(),
+        Concat({ScreenUpToMenu(),
+                {"Select: F3", "", "Manipulations done successfully!",
+                 "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)"}}))
+        << Transcript(session);
+    EXPECT_EQ(game.Read(kRuleFile), kAlliedRules);
+  } else {
+    EXPECT_EQ(session.Lines(), Concat({ScreenUpToMenu(), {std::string(kSelect)}}))
+        << Transcript(session);
+    EXPECT_EQ(fixture::StateOf(game), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, SlowLink,
+    testing::Values(SlowLinkCase{"UnsetWaitsForARemoteTerminal", nullptr, 60, true},
+                    SlowLinkCase{"LongerEscdelayWaitsLonger", "600", 300, true},
+                    SlowLinkCase{"ShortEscdelayTakesTheEscAlone", "10", 400, false},
+                    SlowLinkCase{"NoNumberKeepsTheDefault", "fast", 60, true}),
+    [](const testing::TestParamInfo<SlowLinkCase>& info) { return info.param.name; });
 
 struct OtherKeyCase {
   const char* name;

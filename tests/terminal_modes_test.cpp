@@ -184,15 +184,7 @@ TEST(Modes, SecondRunBacksUpTheOnceChangedFile) {
   EXPECT_EQ(game.Read(kRuleFile), RuleFileAfter(&RuleRow::f3_soviet));
 }
 
-// Mixed answers; the first two questions record a no.
-const modes::ManipulationOptions kSeveralAnswers = {.no_computer_repair = true,
-                                                    .zero_cost = true,
-                                                    .invulnerable = true,
-                                                    .zero_power = true,
-                                                    .no_prerequisites = true,
-                                                    .explodes = true,
-                                                    .self_healing = true,
-                                                    .build_enemy_units = true};
+const modes::ManipulationOptions& kSeveralAnswers = rule_tests::kMixedAnswers;
 
 struct Question {
   std::string_view text;

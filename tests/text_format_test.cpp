@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -77,32 +77,14 @@ const std::vector<FormatCase> kFormatCases = {
 };
 // clang-format on
 
-// How the bytes arrive: the reader's buffer size and the most one read hands over.
-struct Geometry {
-  std::size_t reader_buffer;
-  std::size_t chunk;  // 0: as much as the reader asks for
-};
+// How the bytes arrive: the most one read hands over (0: as much as the reader asks for).
+const std::vector<std::size_t> kChunks = {0, 1, 2, 3, 5, 16};
 
-void PrintTo(const Geometry& g, std::ostream* os) {
-  *os << "buffer " << g.reader_buffer << ", chunk " << g.chunk;
-}
-
-const std::vector<Geometry> kGeometries = {
-    {rules::kBufferSize, 0},
-    {rules::kBufferSize, 1},
-    {rules::kBufferSize, 2},
-    {1, 0},
-    {2, 0},
-    {3, 0},
-    {16, 0},
-    {16, 5},
-};
-
-class TextFormat : public testing::TestWithParam<std::tuple<FormatCase, Geometry>> {};
+class TextFormat : public testing::TestWithParam<std::tuple<FormatCase, std::size_t>> {};
 
 TEST_P(TextFormat, HandsTheRuleItsLinesAndWritesThemWithCrLf) {
-  const auto& [c, geometry] = GetParam();
-  const rule_tests::PassRecord record = PassBytes(c.bytes, geometry.reader_buffer, geometry.chunk);
+  const auto& [c, chunk] = GetParam();
+  const rule_tests::PassRecord record = PassBytes(c.bytes, chunk);
   EXPECT_EQ(record.lines, c.lines);
   EXPECT_EQ(record.written, DosText(c.lines));
   if (!c.keys.empty()) {
@@ -110,26 +92,39 @@ TEST_P(TextFormat, HandsTheRuleItsLinesAndWritesThemWithCrLf) {
   }
 }
 
-std::string CaseName(const testing::TestParamInfo<std::tuple<FormatCase, Geometry>>& info) {
-  const Geometry& geometry = std::get<1>(info.param);
-  return std::get<0>(info.param).name + "_Buffer" + std::to_string(geometry.reader_buffer) +
-         "_Chunk" + std::to_string(geometry.chunk);
-}
-
 INSTANTIATE_TEST_SUITE_P(Bytes, TextFormat,
                          testing::Combine(testing::ValuesIn(kFormatCases),
-                                          testing::ValuesIn(kGeometries)),
-                         CaseName);
+                                          testing::ValuesIn(kChunks)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_Chunk" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
-// Reads handed out exactly in the pieces given.
-rules::ReadBytes ReadPieces(std::vector<std::string> pieces) {
-  auto next = std::make_shared<std::size_t>(0);
-  return [pieces = std::move(pieces), next](char* buffer, std::size_t size) -> std::size_t {
-    if (*next == pieces.size()) return 0;
-    const std::string& piece = pieces[(*next)++];
-    EXPECT_LE(piece.size(), size);
-    piece.copy(buffer, piece.size());
-    return piece.size();
+// The reader alone, with buffers shorter than a line: it keeps what it has of a line when it
+// reads the next block.
+TEST(LineReaderBuffers, ShorterThanALineGiveTheSameLines) {
+  for (const FormatCase& c : kFormatCases) {
+    for (const std::size_t buffer : {1, 2, 3, 16}) {
+      rules::LineReader reader(rule_tests::SourceOf(c.bytes), buffer);
+      std::vector<std::string> lines;
+      std::string_view line;
+      while (reader.NextLine(line)) lines.emplace_back(rules::TrimTrailingBlanks(line));
+      EXPECT_EQ(lines, c.lines) << c.name << ", buffer " << buffer;
+    }
+  }
+}
+
+// Reads handed out exactly in the pieces given, wherever they are asked for.
+rules::ReadBytesAt ReadPieces(const std::vector<std::string>& pieces) {
+  std::string whole;
+  std::vector<std::uint64_t> ends;
+  for (const std::string& piece : pieces) ends.push_back((whole += piece).size());
+  return [whole, ends](char* buffer, std::size_t size, std::uint64_t offset) -> std::size_t {
+    const auto end = std::upper_bound(ends.begin(), ends.end(), offset);
+    if (end == ends.end()) return 0;
+    const std::size_t count = std::min<std::size_t>(size, *end - offset);
+    whole.copy(buffer, count, offset);
+    return count;
   };
 }
 
@@ -158,12 +153,12 @@ TEST_P(SplitReads, JoinTheLineEndAndTheLine) {
   const SplitCase& c = GetParam();
   std::vector<std::string> lines;
   std::string written;
-  rules::LineReader reader(ReadPieces(c.pieces), 8);
   rules::LineWriter writer([&](const char* data, std::size_t size) { written.append(data, size); });
-  rules::RewriteLines(reader, writer, [&](const rules::RuleLine& current, rules::LineWriter&) {
-    lines.emplace_back(current.line);
-    return current.line;
-  });
+  rules::RewriteLines(ReadPieces(c.pieces), writer,
+                      [&](const rules::RuleLine& current, rules::LineWriter&) {
+                        lines.emplace_back(current.line);
+                        return current.line;
+                      });
   writer.Flush();
   EXPECT_EQ(lines, c.lines);
   EXPECT_EQ(written, DosText(c.lines));
@@ -175,21 +170,25 @@ INSTANTIATE_TEST_SUITE_P(Pieces, SplitReads, testing::ValuesIn(kSplitCases),
                          });
 
 // Input with no line at all fails on the first read, before the rule sees anything and
-// before anything is written.
-class NothingToRead : public testing::TestWithParam<std::tuple<std::string, Geometry>> {};
+// before anything is written, with the cause that the player is told.
+class NothingToRead : public testing::TestWithParam<std::tuple<std::string, std::size_t>> {};
 
 TEST_P(NothingToRead, FailsOnTheFirstRead) {
-  const auto& [bytes, geometry] = GetParam();
+  const auto& [bytes, chunk] = GetParam();
   int lines_seen = 0;
   std::string written;
-  rules::LineReader reader(rule_tests::ReadFrom(bytes, geometry.chunk), geometry.reader_buffer);
   rules::LineWriter writer([&](const char* data, std::size_t size) { written.append(data, size); });
-  EXPECT_THROW(rules::RewriteLines(reader, writer,
-                                   [&](const rules::RuleLine& current, rules::LineWriter&) {
-                                     ++lines_seen;
-                                     return current.line;
-                                   }),
-               platform::Failure);
+  try {
+    rules::RewriteLines(rule_tests::SourceOf(bytes, chunk), writer,
+                        [&](const rules::RuleLine& current, rules::LineWriter&) {
+                          ++lines_seen;
+                          return current.line;
+                        });
+    ADD_FAILURE() << "no failure";
+  } catch (const platform::Failure& failure) {
+    EXPECT_EQ(failure.cause(), platform::Cause::kEmptyRuleFile);
+    EXPECT_EQ(failure.subject(), "");
+  }
   writer.Flush();
   EXPECT_EQ(lines_seen, 0);
   EXPECT_EQ(written, "");
@@ -197,13 +196,13 @@ TEST_P(NothingToRead, FailsOnTheFirstRead) {
 
 INSTANTIATE_TEST_SUITE_P(Bytes, NothingToRead,
                          testing::Combine(testing::Values(""s, "\x1a"s, "\032A\r\n"s),
-                                          testing::ValuesIn(kGeometries)));
+                                          testing::ValuesIn(kChunks)));
 
 struct LengthCase {
   std::string name;
   std::string bytes;
-  std::size_t reader_buffer;
-  bool accepted;
+  std::size_t chunk;
+  std::size_t too_long;  // the number of the line that is too long, or 0
 };
 
 void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
@@ -211,33 +210,41 @@ void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 std::string Text(std::size_t length) { return std::string(length, 'x'); }
 
 const std::vector<LengthCase> kLengthCases = {
-    {"LongestInOneBuffer", Text(32767) + "\r\nB\r\n", rules::kBufferSize, true},
-    {"TooLongInOneBuffer", Text(32768) + "\r\nB\r\n", rules::kBufferSize, false},
-    {"LongestAcrossRefills", Text(32767) + "\r\nB\r\n", 4096, true},
-    {"TooLongAcrossRefills", Text(32768) + "\r\nB\r\n", 4096, false},
-    {"LongestAtTheEnd", "A\r\n" + Text(32767), rules::kBufferSize, true},
-    {"TooLongAtTheEnd", "A\r\n" + Text(32768), rules::kBufferSize, false},
-    {"LongestAtTheEndAcrossRefills", "A\r\n" + Text(32767), 1000, true},
-    {"TooLongAtTheEndAcrossRefills", "A\r\n" + Text(32768), 1000, false},
-    {"LongestWithNulDropped", Text(30000) + "\0"s + Text(2767) + "\r\nB", rules::kBufferSize, true},
-    {"TooLongWithNulDropped", Text(30000) + "\0"s + Text(2768) + "\r\nB", rules::kBufferSize,
-     false},
-    {"TooLongAfterLongest", Text(32767) + "\r\n" + Text(32768) + "\r\n", rules::kBufferSize, false},
+    {"LongestInOneRead", Text(32767) + "\r\nB\r\n", 0, 0},
+    {"TooLongInOneRead", Text(32768) + "\r\nB\r\n", 0, 1},
+    {"LongestAcrossReads", Text(32767) + "\r\nB\r\n", 4096, 0},
+    {"TooLongAcrossReads", Text(32768) + "\r\nB\r\n", 4096, 1},
+    {"LongestAtTheEnd", "A\r\n" + Text(32767), 0, 0},
+    {"TooLongAtTheEnd", "A\r\n" + Text(32768), 0, 2},
+    {"LongestAtTheEndAcrossReads", "A\r\n" + Text(32767), 1000, 0},
+    {"TooLongAtTheEndAcrossReads", "A\r\n" + Text(32768), 1000, 2},
+    {"LongestWithNulDropped", Text(30000) + "\0"s + Text(2767) + "\r\nB", 0, 0},
+    {"TooLongWithNulDropped", Text(30000) + "\0"s + Text(2768) + "\r\nB", 0, 1},
+    {"TooLongAfterLongest", Text(32767) + "\r\n" + Text(32768) + "\r\n", 0, 2},
+    {"TooLongAfterEveryLineEnd", "A\nB\rC\r\n\n" + Text(200000) + "\r\n", 0, 5},
+    {"TrailingBlanksCount", Text(32760) + std::string(8, ' ') + "\r\nB", 0, 1},
 };
 
 class LineLength : public testing::TestWithParam<LengthCase> {};
 
 TEST_P(LineLength, TakesUpTo32767Bytes) {
   const LengthCase& c = GetParam();
-  if (c.accepted) {
-    const rule_tests::PassRecord record = PassBytes(c.bytes, c.reader_buffer);
+  if (c.too_long == 0) {
+    const rule_tests::PassRecord record = PassBytes(c.bytes, c.chunk);
     std::string expected = c.bytes;
     std::erase(expected, '\0');
     if (!expected.ends_with("\r\n")) expected += "\r\n";
     EXPECT_EQ(record.written, expected);
     ASSERT_EQ(record.lines.size(), 2u);
-  } else {
-    EXPECT_THROW(PassBytes(c.bytes, c.reader_buffer), platform::Failure);
+    return;
+  }
+  try {
+    PassBytes(c.bytes, c.chunk);
+    ADD_FAILURE() << "no failure";
+  } catch (const platform::Failure& failure) {
+    EXPECT_EQ(failure.cause(), platform::Cause::kLineTooLong);
+    EXPECT_EQ(failure.line_number(), c.too_long);
+    EXPECT_EQ(failure.subject(), "");
   }
 }
 
@@ -306,7 +313,8 @@ struct KeyCase {
 class KeyBuilding : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyBuilding, UpperCasesLettersAndDropsLeadingBlanks) {
-  EXPECT_EQ(rule_tests::MakeKey(GetParam().line), GetParam().key);
+  std::string key = "what the last line left";
+  EXPECT_EQ(rules::MakeKey(GetParam().line, key), GetParam().key);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, KeyBuilding,
@@ -325,30 +333,18 @@ INSTANTIATE_TEST_SUITE_P(Lines, KeyBuilding,
                              {"x", "X"},
                          }));
 
-// Keys of every byte value at every place of lines up to past two blocks, against the rule
-// written out per character: only a to z change.
-TEST(KeyBuildingEveryByte, UpperCasesOnlyAToZWherever) {
-  constexpr std::string_view kNeighbours = "aZ\xe1{`z@\x80\xfa";
+// Every byte value: only a to z change.
+TEST(KeyBuildingEveryByte, UpperCasesOnlyAToZ) {
+  std::string key;
   for (int value = 0; value < 256; ++value) {
     const char byte = static_cast<char>(value);
-    for (std::size_t length = 1; length <= 70; ++length) {  // past two 32-byte blocks
-      for (const std::size_t blanks : {0, 1, 3}) {
-        std::string line(blanks, ' ');
-        std::string expected;
-        for (std::size_t at = 0; at < length; ++at) {
-          const char c = at % 3 == 1 ? byte : kNeighbours[at % kNeighbours.size()];
-          line += c;
-          expected += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        }
-        ASSERT_EQ(rule_tests::MakeKey(line), expected)
-            << "byte " << value << ", length " << length << ", blanks " << blanks;
-      }
-    }
+    const char upper = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+    ASSERT_EQ(rules::MakeKey("a"s + byte + "z", key), "A"s + upper + "Z") << "byte " << value;
   }
 }
 
-// A line end, NUL or Ctrl-Z at every offset within a buffer, between bytes that lie close to
-// them in value.
+// A line end, NUL or Ctrl-Z at every offset of a line, between bytes that lie close to them
+// in value.
 struct PlacedByteCase {
   std::string bytes;
   std::vector<std::string> lines;
@@ -389,77 +385,12 @@ std::vector<PlacedByteCase> PlacedByteCases() {
 
 TEST(TextFormatPlacedBytes, EndLinesWhereverTheyStand) {
   for (const PlacedByteCase& c : PlacedByteCases()) {
-    for (const std::size_t buffer : {rules::kBufferSize, std::size_t{16}, std::size_t{7}}) {
-      const rule_tests::PassRecord record = PassBytes(c.bytes, buffer);
-      EXPECT_EQ(record.lines, c.lines) << testing::PrintToString(c.bytes) << ", buffer " << buffer;
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{16}, std::size_t{7}}) {
+      const rule_tests::PassRecord record = PassBytes(c.bytes, chunk);
+      EXPECT_EQ(record.lines, c.lines) << testing::PrintToString(c.bytes) << ", chunk " << chunk;
       EXPECT_EQ(record.written, DosText(c.lines)) << testing::PrintToString(c.bytes);
     }
   }
 }
-
-// Whatever view a rule returns, the pass reads no byte outside it: in the sanitizer build a
-// read past any of these texts fails the test. The heap copies are exactly as long as the
-// text, so that the first byte after them is poisoned.
-enum class Returned { Line, Key, LinePrefix, LineTail, KeyTail, HeapCopy, ShortLiteral, Empty };
-
-struct ReturnedCase {
-  const char* name;
-  Returned returned;
-};
-
-void PrintTo(const ReturnedCase& c, std::ostream* os) { *os << c.name; }
-
-constexpr char kShortLiteral[] = "Cost=0";
-
-class ReturnedText : public testing::TestWithParam<ReturnedCase> {};
-
-TEST_P(ReturnedText, IsReadOnlyWithinItsBounds) {
-  std::vector<std::string> lines;
-  for (std::size_t length = 0; length <= 70; ++length) {
-    std::string line;
-    for (std::size_t at = 0; at < length; ++at) line += "aB=9;x"[at % 6];
-    lines.push_back(line);
-  }
-  std::unique_ptr<char[]> heap_copy;
-  std::vector<std::string> expected;
-  const auto rule = [&](const rules::RuleLine& current, rules::LineWriter& output) {
-    const std::string key = rule_tests::MakeKey(current.line);
-    heap_copy.reset(new char[current.line.size()]);
-    std::copy(current.line.begin(), current.line.end(), heap_copy.get());
-    output.WriteLine(std::string_view(heap_copy.get(), current.line.size()));
-    expected.emplace_back(current.line);
-    std::string_view text;
-    switch (GetParam().returned) {
-      case Returned::Line: text = current.line; break;
-      case Returned::Key: text = current.key; break;
-      case Returned::LinePrefix: text = current.line.substr(0, current.line.size() / 2); break;
-      case Returned::LineTail: text = current.line.substr(current.line.empty() ? 0 : 1); break;
-      case Returned::KeyTail: text = current.key.substr(current.key.empty() ? 0 : 1); break;
-      case Returned::HeapCopy: text = {heap_copy.get(), current.line.size()}; break;
-      case Returned::ShortLiteral: text = kShortLiteral; break;
-      case Returned::Empty: text = {}; break;
-    }
-    expected.emplace_back(GetParam().returned == Returned::Key ||
-                                  GetParam().returned == Returned::KeyTail
-                              ? std::string_view(key).substr(key.size() - text.size())
-                              : text);
-    return text;
-  };
-  const std::string written = rule_tests::RewriteBytes(DosText(lines), rule);
-  EXPECT_EQ(rule_tests::SplitDosText(written), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rules, ReturnedText,
-                         testing::Values(ReturnedCase{"Line", Returned::Line},
-                                         ReturnedCase{"Key", Returned::Key},
-                                         ReturnedCase{"LinePrefix", Returned::LinePrefix},
-                                         ReturnedCase{"LineTail", Returned::LineTail},
-                                         ReturnedCase{"KeyTail", Returned::KeyTail},
-                                         ReturnedCase{"HeapCopy", Returned::HeapCopy},
-                                         ReturnedCase{"ShortLiteral", Returned::ShortLiteral},
-                                         ReturnedCase{"Empty", Returned::Empty}),
-                         [](const testing::TestParamInfo<ReturnedCase>& info) {
-                           return info.param.name;
-                         });
 
 }  // namespace

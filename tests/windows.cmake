@@ -8,16 +8,18 @@ add_subdirectory(${GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FRO
 
 # The tests that do not touch the platform layer run here as well.
 set(PORTABLE_TESTS rule_test_helpers.cpp text_format_test.cpp section_lists_test.cpp
-                   key_replacements_test.cpp
                    hidden_structures_test.cpp million_credits_test.cpp
-                   several_manipulations_test.cpp demo_rules_test.cpp)
+                   several_manipulations_test.cpp demo_rules_test.cpp game_reading_test.cpp)
 list(TRANSFORM PORTABLE_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+list(APPEND PORTABLE_TESTS ${CMAKE_SOURCE_DIR}/bench/generate_rules.cpp)
 
 add_executable(windows_unit_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_keys_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_files_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows_causes_test.cpp
   ${PORTABLE_TESTS})
-target_compile_definitions(windows_unit_tests PRIVATE DEMO_RULES="${CMAKE_SOURCE_DIR}/demo/RULES.INI")
+target_compile_definitions(windows_unit_tests PRIVATE DEMO_RULES="${CMAKE_SOURCE_DIR}/demo/RULES.INI"
+  STOCK_LIKE_RULES="${CMAKE_CURRENT_SOURCE_DIR}/stock_like_rules.ini")
 # The console layer, and the program itself, in a real console that wine makes of a terminal.
 add_executable(windows_console_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/windows_console.cpp
@@ -27,8 +29,15 @@ add_executable(windows_console_tests
 add_executable(windows_end_to_end_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows_end_to_end_test.cpp)
 add_dependencies(windows_end_to_end_tests ruletwister)
 add_dependencies(windows_console_tests ruletwister)
+# A stand-in for the command interpreter, which reports what the program handed it.
+add_executable(windows_fake_interpreter ${CMAKE_CURRENT_SOURCE_DIR}/windows_fake_interpreter.cpp)
+set_target_properties(windows_fake_interpreter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(windows_unit_tests windows_fake_interpreter)
+add_dependencies(windows_console_tests windows_fake_interpreter)
 
 foreach(suite windows_unit_tests windows_console_tests windows_end_to_end_tests)
+  # Unoptimised, as the other suites' files are (tests/CMakeLists.txt).
+  target_compile_options(${suite} PRIVATE -O0)
   target_link_libraries(${suite} PRIVATE ruletwister_core test_files gtest_main)
   # Beside ruletwister.exe, which the end-to-end tests find next to themselves.
   set_target_properties(${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -70,6 +79,13 @@ function(add_wine_suite suite terminal_program)
 endfunction()
 
 add_wine_suite(windows_unit_tests "")
+# The causes that take file systems of their own, mounted as root for this test alone.
+add_test(NAME windows_file_system_tests
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows_file_systems.sh ${WINE_PROGRAM}
+    $<TARGET_FILE:windows_unit_tests> windows_file_system_tests.xml
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(windows_file_system_tests PROPERTIES
+  FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 300)
 add_wine_suite(windows_end_to_end_tests "")
 # wine gives a program a console only when it runs on a terminal.
 add_wine_suite(windows_console_tests ${SCRIPT_PROGRAM})

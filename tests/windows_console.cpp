@@ -21,6 +21,7 @@ void ProgramRunTest::SetUp() {
 
 void ProgramRunTest::TearDown() {
   FlushConsoleInputBuffer(Input());
+  SetConsoleTextAttribute(Output(), 0x07);
   SetConsoleMode(Input(), former_mode_ | ENABLE_PROCESSED_INPUT);
 }
 
@@ -73,14 +74,14 @@ ScreenRow ReadRow(SHORT row, SHORT width) {
   return result;
 }
 
-COORD ResetScreen() {
+COORD ResetScreen(WORD colours) {
   CONSOLE_SCREEN_BUFFER_INFO screen{};
   EXPECT_TRUE(GetConsoleScreenBufferInfo(Output(), &screen));
   DWORD written = 0;
   const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
   FillConsoleOutputCharacterA(Output(), ' ', cells, {0, 0}, &written);
-  FillConsoleOutputAttribute(Output(), 0x07, cells, {0, 0}, &written);
-  SetConsoleTextAttribute(Output(), 0x07);
+  FillConsoleOutputAttribute(Output(), colours, cells, {0, 0}, &written);
+  SetConsoleTextAttribute(Output(), colours);
   SetConsoleCursorPosition(Output(), {0, 0});
   const CONSOLE_CURSOR_INFO visible{25, TRUE};
   SetConsoleCursorInfo(Output(), &visible);

@@ -48,8 +48,8 @@ struct ScreenRow {
 
 ScreenRow ReadRow(SHORT row, SHORT width);
 
-// Blanks the screen in the console's own colours, the cursor at the top left and visible at
-// its usual height; returns the screen's size.
-COORD ResetScreen();
+// Blanks the screen in `colours`, which become the console's own, the cursor at the top left
+// and visible at its usual height; returns the screen's size.
+COORD ResetScreen(WORD colours = 0x07);
 
 }  // namespace windows_console

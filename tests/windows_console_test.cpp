@@ -18,6 +18,7 @@
 #include "tests/file_names.h"
 #include "tests/test_files.h"
 #include "tests/windows_process.h"
+#include "tests/windows_rewrite.h"
 
 // These tests need a real console: wine makes one of the terminal that they are run on.
 namespace {
@@ -25,7 +26,10 @@ namespace {
 using file_names::kBackup;
 using file_names::kRuleFile;
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_files::ReadBytes;
+using test_files::WriteBytes;
 using windows_console::Attributes;
 using windows_console::Cursor;
 using windows_console::Input;
@@ -51,12 +55,18 @@ INPUT_RECORD MouseRecord() {
 
 const INPUT_RECORD kEndMark = KeyRecord(true, 1, 'Z', 0x2C, 'z');
 
-void Queue(std::vector<INPUT_RECORD> records) {
-  records.push_back(kEndMark);
+// Keys typed into the console, as they are.
+void Type(const std::vector<INPUT_RECORD>& records) {
   DWORD written = 0;
   ASSERT_TRUE(
       WriteConsoleInputA(Input(), records.data(), static_cast<DWORD>(records.size()), &written));
   ASSERT_EQ(written, records.size());
+}
+
+// Keys typed, and the end mark after them.
+void Queue(std::vector<INPUT_RECORD> records) {
+  records.push_back(kEndMark);
+  Type(records);
 }
 
 // The keys polled up to the end mark; empty polls are skipped.
@@ -113,21 +123,57 @@ INSTANTIATE_TEST_SUITE_P(Cursor, CursorShape,
                          testing::Values(CursorCase{25, TRUE}, CursorCase{100, TRUE},
                                          CursorCase{1, TRUE}, CursorCase{50, FALSE}));
 
-TEST_F(Console, ColoursAreThePcAttributesAndTheFormerOnesReturn) {
+// 7 on 0 stands for the console's own colours, whatever they are.
+TEST_F(Console, ColoursAreThePcAttributesAndTheOwnOnesAfterTheBanner) {
   _putenv_s("NO_COLOR", "");  // removes it, should the tests' own environment have it
-  const WORD former = FOREGROUND_GREEN | FOREGROUND_BLUE | BACKGROUND_BLUE;
-  ASSERT_TRUE(SetConsoleTextAttribute(Output(), former));
+  const WORD own = FOREGROUND_GREEN | FOREGROUND_BLUE | BACKGROUND_BLUE;
+  ASSERT_TRUE(SetConsoleTextAttribute(Output(), own));
   {
     platform::ConsoleSession session;
     platform::SetColours(15, 4);
     EXPECT_EQ(Attributes(), 0x4F);
     platform::Print(" banner ");
     platform::SetColours(7, 0);
-    EXPECT_EQ(Attributes(), 0x07);
+    EXPECT_EQ(Attributes(), own);
     platform::PrintLine();
+    platform::SetColours(15, 4);
   }
-  EXPECT_EQ(Attributes(), former);
+  EXPECT_EQ(Attributes(), own);
   SetConsoleTextAttribute(Output(), 0x07);
+}
+
+// The line that names a file or a folder comes in the ANSI code page that the names come
+// in; a console shows its own code page, a redirected error stream gets the bytes as they are.
+TEST_F(Console, ReportedLinesAreInTheConsolesCodePage) {
+  const std::wstring wide = L"Spiele \u00e9t\u00e9";
+  char ansi[64];
+  BOOL lost = FALSE;
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi,
+                                       sizeof ansi, nullptr, &lost);
+  if (size == 0 || lost) GTEST_SKIP() << "the ANSI code page " << GetACP() << " has no \u00e9";
+  const std::string text(ansi, size);
+  const UINT former = GetConsoleOutputCP();
+  // One in which the byte of \u00e9 in the ANSI code page stands for another letter.
+  ASSERT_TRUE(SetConsoleOutputCP(GetACP() == 850 ? 437 : 850));
+  windows_console::ResetScreen();
+  platform::ReportFailure(text);
+  wchar_t shown[16] = {};
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(Output(), shown, static_cast<DWORD>(wide.size()), {0, 0}, &read);
+  SetConsoleOutputCP(former);
+  EXPECT_EQ(std::wstring(shown, read), wide);
+
+  const test_files::ScratchDirectory scratch("ruletwister-errors");
+  const fs::path file = scratch.path() / "errors";
+  {
+    const windows_process::OwnedHandle errors(
+        CreateFileA(file.string().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, errors.get());
+    platform::ReportFailure(text);
+    SetStdHandle(STD_ERROR_HANDLE, console);
+  }
+  EXPECT_EQ(ReadBytes(file), text + "\r\n");
 }
 
 TEST_F(Console, KeysTypedAheadOfTheSessionAreKept) {
@@ -198,11 +244,6 @@ TEST_F(Console, AnEmptyPollSleepsUntilAKeyArrives) {
   EXPECT_EQ(key, "z");
 }
 
-namespace fs = std::filesystem;
-
-using test_files::ReadBytes;
-using test_files::WriteBytes;
-
 const std::string kRules =
     "[HOSP]\r\nCost=500\r\nTechLevel=99\r\nOwner=nobody\r\n[BIO]\r\nCost=9\r\n";
 const std::string kRewritten =
@@ -233,6 +274,8 @@ struct ConsoleRunCase {
   bool rewritten;
   const char* no_colour = nullptr;  // NO_COLOR's value; none: not set
   bool banner_coloured = true;
+  WORD colours = 0x07;            // the console's own when the program starts
+  bool fake_interpreter = false;  // COMSPEC names one that says "Access denied."
 };
 
 std::vector<std::string> Joined(std::vector<std::string> first,
@@ -241,16 +284,31 @@ std::vector<std::string> Joined(std::vector<std::string> first,
   return first;
 }
 
-const ConsoleRunCase kConsoleRuns[] = {
-    {"AlliedF3",
-     {KeyRecord(true, 1, VK_RETURN, 0x1C, 13), KeyRecord(true, 1, 'A', 0x1E, 'a'),
-      KeyRecord(false, 1, 'A', 0x1E, 'a'), KeyRecord(true, 1, VK_F1, 0x3B, 0, SHIFT_PRESSED),
-      KeyRecord(true, 1, 'C', 0x2E, 3, LEFT_CTRL_PRESSED), KeyRecord(true, 1, VK_F3, 0x3D, 0)},
-     Rows(
-         Joined(Joined({"- Are you (A)llied or (S)oviet? A"}, kMenu),
+const std::vector<INPUT_RECORD> kAlliedF3Keys = {
+    KeyRecord(true, 1, VK_RETURN, 0x1C, 13),
+    KeyRecord(true, 1, 'A', 0x1E, 'a'),
+    KeyRecord(false, 1, 'A', 0x1E, 'a'),
+    KeyRecord(true, 1, VK_F1, 0x3B, 0, SHIFT_PRESSED),
+    KeyRecord(true, 1, 'C', 0x2E, 3, LEFT_CTRL_PRESSED),
+    KeyRecord(true, 1, VK_F3, 0x3D, 0)};
+const std::vector<std::string> kAlliedF3Rows =
+    Rows(Joined(Joined({"- Are you (A)llied or (S)oviet? A"}, kMenu),
                 {"Select: F3", "", "Manipulations done successfully!",
-                 "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)", ""})),
+                 "Now you'll have a hospital and a bio-research centre. (Kind of obsolete?)", ""}));
+
+const ConsoleRunCase kConsoleRuns[] = {
+    {"AlliedF3", kAlliedF3Keys, kAlliedF3Rows, {0, 21}, true},
+    // "color 1f": after the banner, the text is white on blue as the console was.
+    {"OwnColoursAfterTheBanner", kAlliedF3Keys, kAlliedF3Rows, {0, 21}, true, nullptr, true, 0x1F},
+    // Its words would stand between the menu and the outcome.
+    {"InterpreterSaysNothing",
+     kAlliedF3Keys,
+     kAlliedF3Rows,
      {0, 21},
+     true,
+     nullptr,
+     true,
+     0x07,
      true},
     {"EscAtTheSidePrompt",
      {KeyRecord(true, 1, VK_F3, 0x3D, 0), KeyRecord(true, 1, VK_ESCAPE, 0x01, 27)},
@@ -289,9 +347,11 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   const fs::path& directory = scratch.path();
   WriteBytes(directory / kRuleFile, kRules);
   WriteBytes(directory / "GAME.DAT", "game");
-  DWORD queued = 0;
-  ASSERT_TRUE(
-      WriteConsoleInputA(Input(), test.keys.data(), static_cast<DWORD>(test.keys.size()), &queued));
+  screen_ = windows_console::ResetScreen(test.colours);
+  const windows_rewrite::ScopedComspec comspec(test.fake_interpreter
+                                                   ? windows_process::FakeInterpreterPath().string()
+                                                   : windows_rewrite::SystemCommandInterpreter());
+  Type(test.keys);
 
   const std::string program = windows_process::ProgramPath().string();
   // The program inherits this process's environment; nullptr removes the setting.
@@ -308,14 +368,15 @@ TEST_P(ConsoleRun, ScreenAndFilesAfterwards) {
   const windows_console::ScreenRow banner = ReadRow(0, screen_.X);
   for (std::size_t column = 0; column < banner.attributes.size(); ++column) {
     const bool coloured = column < kBannerText.size() && test.banner_coloured;
-    EXPECT_EQ(banner.attributes[column], coloured ? 0x4F : 0x07) << "column " << column;
+    EXPECT_EQ(banner.attributes[column], coloured ? 0x4F : test.colours) << "column " << column;
   }
-  EXPECT_EQ(ReadRow(2, screen_.X).attributes[0], 0x07);
+  for (SHORT row = 1; row < static_cast<SHORT>(test.rows.size()); ++row)
+    EXPECT_EQ(ReadRow(row, screen_.X).attributes[0], test.colours) << "row " << row;
   CONSOLE_SCREEN_BUFFER_INFO after{};
   GetConsoleScreenBufferInfo(Output(), &after);
   EXPECT_EQ(after.dwCursorPosition.X, test.cursor.X);
   EXPECT_EQ(after.dwCursorPosition.Y, test.cursor.Y);
-  EXPECT_EQ(after.wAttributes, 0x07);
+  EXPECT_EQ(after.wAttributes, test.colours);
   EXPECT_EQ(Cursor().bVisible, TRUE);
   EXPECT_EQ(Cursor().dwSize, 25u);
   EXPECT_EQ(InputMode(), former_mode_);
@@ -334,13 +395,18 @@ INSTANTIATE_TEST_SUITE_P(Program, ConsoleRun, testing::ValuesIn(kConsoleRuns),
 
 constexpr const char* kHitAnyKey = "Hit any key to return to system";
 
+// What keeps the rewrite from changing the files: a read-only backup (the player's
+// protection), or the rule file held open by another program, which the probe meets.
+enum class Obstacle { kNone, kReadOnlyBackup, kRuleFileHeld };
+
 struct OwnConsoleCase {
   const char* name;
-  std::vector<INPUT_RECORD> keys;  // the dialogue's; the key for the closing prompt follows
+  std::vector<INPUT_RECORD> keys;  // the dialogue's; Enter follows, typed with the last answer
   std::string rules;               // RULES.INI's text
   bool game_data;                  // whether GAME.DAT is there
   std::vector<std::string> rows;   // the screen afterwards, from the top
   std::string rules_after;
+  Obstacle obstacle = Obstacle::kNone;
 };
 
 const std::vector<std::string> kNotFoundRows =
@@ -371,42 +437,85 @@ const OwnConsoleCase kOwnConsoleRuns[] = {
      Rows(
          Joined(Joined({"- Are you (A)llied or (S)oviet? S"}, kMenu), {"Select:", kHitAnyKey, ""})),
      kRules},
+    // The line that says why comes before the wait.
     {"FatalError",
      {KeyRecord(true, 1, 'A', 0x1E, 'a'), KeyRecord(true, 1, VK_F3, 0x3D, 0)},
-     "",
+     kRules,
      true,
      Rows(Joined(Joined({"- Are you (A)llied or (S)oviet? A"}, kMenu),
-                 {"Select: F3", "", "Fatal error!", "", kHitAnyKey, ""})),
-     ""},
+                 {"Select: F3", "", "Fatal error!", dialogue::why::WriteProtected(kBackup), "",
+                  kHitAnyKey, ""})),
+     kRules,
+     Obstacle::kReadOnlyBackup},
+    // A rule file that the game holds is there: not "not found".
+    {"RuleFileInUse",
+     {},
+     kRules,
+     true,
+     WithoutTrailingBlanks({std::string(dialogue::kBanner), "", dialogue::StartLines()[2], "",
+                            "Fatal error!", dialogue::why::InUse(kRuleFile), "", kHitAnyKey, ""}),
+     kRules,
+     Obstacle::kRuleFileHeld},
     {"NotFound", {}, kRules, false, Joined(kNotFoundRows, {"", kHitAnyKey, ""}), kRules},
 };
 
 class OwnConsoleRun : public windows_console::ProgramRunTest,
-                      public testing::WithParamInterface<OwnConsoleCase> {};
+                      public testing::WithParamInterface<OwnConsoleCase> {
+ protected:
+  // Whether the closing prompt stands on the screen.
+  bool PromptShown() const {
+    for (SHORT row = 0; row < screen_.Y; ++row)
+      if (ReadRow(row, screen_.X).text == kHitAnyKey) return true;
+    return false;
+  }
+};
 
 // The whole program, run here, in a console that this process has alone, as the one that
 // Windows opens for a double click: every way out that ends normally shows the closing
-// prompt and takes one key. All keys are typed ahead, that one and an end mark after it.
-TEST_P(OwnConsoleRun, TheOutcomeStaysUntilAKey) {
+// prompt and takes one key, typed once the prompt is on the screen. The dialogue's keys are
+// typed ahead, and an Enter after them, as typed with the last answer: it must not end the
+// wait, or the outcome would vanish before it was read.
+TEST_P(OwnConsoleRun, TheOutcomeStaysUntilAKeyTypedAfterIt) {
   const OwnConsoleCase& test = GetParam();
   DWORD attached[2];
   ASSERT_EQ(GetConsoleProcessList(attached, 2), 1u) << "another process shares this console";
   const test_files::EnteredScratchDirectory scratch("ruletwister-own-console");
+  const windows_rewrite::ScopedComspec comspec(windows_rewrite::SystemCommandInterpreter());
   WriteBytes(kRuleFile, test.rules);
   if (test.game_data) WriteBytes("GAME.DAT", "game");
+  WriteBytes(kBackup, "an older backup\r\n");
+  if (test.obstacle == Obstacle::kReadOnlyBackup) windows_rewrite::SetReadOnly(kBackup, true);
+  windows_process::OwnedHandle holder;
+  if (test.obstacle == Obstacle::kRuleFileHeld) {
+    holder =
+        windows_process::OwnedHandle(CreateFileA(kRuleFile.c_str(), GENERIC_READ, 0, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.valid());
+  }
   std::vector<INPUT_RECORD> keys = test.keys;
-  keys.push_back(KeyRecord(true, 1, 'X', 0x2D, 'x'));
-  Queue(keys);
+  keys.push_back(KeyRecord(true, 1, VK_RETURN, 0x1C, 13));
+  Type(keys);
+  // Types the closing key once the prompt stands there (and after a generous deadline all
+  // the same, so that a run which never shows it still ends).
+  std::thread typist([this] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!PromptShown() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    Queue({KeyRecord(true, 1, 'X', 0x2D, 'x')});
+  });
 
   EXPECT_EQ(app::RunProgram(), 0);
+  typist.join();
 
   {
     platform::ConsoleSession session;
     EXPECT_EQ(PollUpToEndMark(), std::vector<std::string>{})
-        << "the program took a key too few or too many";
+        << "the program took a key typed before the prompt, or none";
   }
   for (SHORT row = 0; row < static_cast<SHORT>(test.rows.size()); ++row)
     EXPECT_EQ(ReadRow(row, screen_.X).text, test.rows[row]) << "row " << row;
+  holder = windows_process::OwnedHandle();
+  windows_rewrite::SetReadOnly(kBackup, false);
   EXPECT_EQ(ReadBytes(kRuleFile), test.rules_after);
 }
 

@@ -116,7 +116,8 @@ const std::string kAborted = "\r\n\r\n*** Program aborted!\r\n";
 const std::string kRules = "[TENT]\r\nCost=100\r\n";
 const std::string kGameData = "not a real game archive";
 
-enum class Directory { Empty, RulesOnly, RulesIsADirectory, GameDirectory };
+// RulesHeld: a game directory whose rule file another program holds open, sharing nothing.
+enum class Directory { Empty, RulesOnly, RulesIsADirectory, GameDirectory, RulesHeld };
 
 struct RunCase {
   const char* name;
@@ -130,7 +131,12 @@ struct RunCase {
 const RunCase kRunCases[] = {
     {"NoRuleFile", Directory::Empty, "a", NotFound("RULES.INI")},
     {"NoGameData", Directory::RulesOnly, "a", NotFound("GAME.DAT")},
-    {"RuleFileIsADirectory", Directory::RulesIsADirectory, "a", NotFound("RULES.INI")},
+    // There, but no file: "not found", and the line that says what it is.
+    {"RuleFileIsADirectory", Directory::RulesIsADirectory, "a",
+     NotFound(kRuleFile) + dialogue::DosText({dialogue::why::NotPlainFile(kRuleFile)})},
+    // There and a file, but open in another program: never "not found".
+    {"RuleFileInUse", Directory::RulesHeld, "a",
+     kBanner + dialogue::DosText({"", "Fatal error!", dialogue::why::InUse(kRuleFile)})},
     {"EndOfInputAtTheSidePrompt", Directory::GameDirectory, "", kSidePrompt},
     {"EscAtTheSidePrompt", Directory::GameDirectory, "\x1b", kSidePrompt + kAborted},
     {"OtherKeysIgnoredBeforeEsc", Directory::GameDirectory, std::string("x\r\n\0;1y\x1b", 8),
@@ -170,14 +176,22 @@ TEST_P(RedirectedRun, PrintsExactlyTheDialogue) {
       fs::create_directory(directory / kRuleFile);
       WriteBytes(directory / "GAME.DAT", kGameData);
       break;
+    case Directory::RulesHeld:
     case Directory::GameDirectory: WriteBytes(directory / "GAME.DAT", kGameData); [[fallthrough]];
     case Directory::RulesOnly: WriteBytes(directory / kRuleFile, kRules); break;
+  }
+  OwnedHandle holder;
+  if (test.directory == Directory::RulesHeld) {
+    holder = OwnedHandle(CreateFileA((directory / kRuleFile).string().c_str(), GENERIC_READ, 0,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.valid());
   }
   std::set<std::string> before;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory))
     before.insert(entry.path().filename().string());
 
   const ProgramRun run = RunProgram(directory, test.keys, test.source, test.arguments);
+  holder = OwnedHandle();
 
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.output, test.expected);
@@ -186,7 +200,7 @@ TEST_P(RedirectedRun, PrintsExactlyTheDialogue) {
   for (const fs::directory_entry& entry : fs::directory_iterator(directory))
     after.insert(entry.path().filename().string());
   EXPECT_EQ(after, before);
-  if (test.directory == Directory::GameDirectory || test.directory == Directory::RulesOnly) {
+  if (test.directory != Directory::Empty && test.directory != Directory::RulesIsADirectory) {
     EXPECT_EQ(ReadBytes(directory / kRuleFile), kRules);
   }
 }

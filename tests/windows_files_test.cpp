@@ -7,67 +7,39 @@
 #include <string>
 #include <thread>
 
+#include "app/cause_lines.h"
 #include "platform/failure.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "rules/rewrite_pass.h"
+#include "tests/dialogue_texts.h"
 #include "tests/file_names.h"
 #include "tests/test_files.h"
+#include "tests/windows_process.h"
+#include "tests/windows_rewrite.h"
 
 namespace {
 
 using file_names::kBackup;
+using file_names::kNewBackup;
+using file_names::kNewText;
 using file_names::kRuleFile;
 using file_names::Lower;
+using test_files::WriteBytes;
+using windows_rewrite::DirectoryNames;
+using windows_rewrite::FolderName;
+using windows_rewrite::GameFolder;
+using windows_rewrite::IsReadOnly;
+using windows_rewrite::kFreeTent;
+using windows_rewrite::kRewritten;
+using windows_rewrite::kRules;
+using windows_rewrite::kStaleBackup;
+using windows_rewrite::ReadBytes;
+using windows_rewrite::ScopedComspec;
+using windows_rewrite::SetReadOnly;
+using windows_rewrite::SystemCommandInterpreter;
 
 namespace fs = std::filesystem;
-
-// Sets COMSPEC for the test's length; no value removes it.
-class ScopedComspec {
- public:
-  explicit ScopedComspec(const std::optional<std::string>& value) {
-    char buffer[MAX_PATH * 2];
-    const DWORD length = GetEnvironmentVariableA("COMSPEC", buffer, sizeof buffer);
-    if (length > 0 && length < sizeof buffer) former_ = std::string(buffer, length);
-    SetEnvironmentVariableA("COMSPEC", value ? value->c_str() : nullptr);
-  }
-  ~ScopedComspec() { SetEnvironmentVariableA("COMSPEC", former_ ? former_->c_str() : nullptr); }
-  ScopedComspec(const ScopedComspec&) = delete;
-  ScopedComspec& operator=(const ScopedComspec&) = delete;
-
- private:
-  std::optional<std::string> former_;
-};
-
-std::string SystemCommandInterpreter() {
-  char directory[MAX_PATH];
-  const UINT length = GetSystemDirectoryA(directory, MAX_PATH);
-  return std::string(directory, length) + "\\cmd.exe";
-}
-
-using test_files::WriteBytes;
-
-// No value when there is no such file.
-std::optional<std::string> ReadBytes(const std::string& name) {
-  if (!fs::is_regular_file(name)) return std::nullopt;
-  return test_files::ReadBytes(name);
-}
-
-std::set<std::string> DirectoryNames() {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator("."))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
-const std::string kRules = "[TENT]\r\nCost=100  \r\nPower=10\r\n";
-const std::string kRewritten = "[TENT]\r\nCost=0\r\nPower=10\r\n";
-const std::string kStaleBackup = "an older backup\r\n";
-
-// The rule the tests rewrite with: the cost line becomes free.
-const rules::LineRule kFreeTent = [](const rules::RuleLine& current,
-                                     rules::LineWriter&) -> std::string_view {
-  return current.key == "COST=100" ? "Cost=0" : current.line;
-};
 
 struct ProbeCase {
   const char* name;
@@ -75,14 +47,15 @@ struct ProbeCase {
   bool as_directory;
   std::string probed;
   bool opens;
+  platform::Cause cause = platform::Cause::kUnknown;  // what a refusal says
 };
 
 const ProbeCase kProbeCases[] = {
     {"PlainFile", kRuleFile, false, kRuleFile, true},
     {"OtherLetterCase", Lower(kRuleFile), false, kRuleFile, true},
-    {"Missing", "GAME.DAT", false, kRuleFile, false},
-    {"DirectoryOfThatName", kRuleFile, true, kRuleFile, false},
-    {"DeviceName", "GAME.DAT", false, "NUL", false},
+    {"Missing", "GAME.DAT", false, kRuleFile, false, platform::Cause::kMissing},
+    {"DirectoryOfThatName", kRuleFile, true, kRuleFile, false, platform::Cause::kNotPlainFile},
+    {"DeviceName", "GAME.DAT", false, "NUL", false, platform::Cause::kNotPlainFile},
 };
 
 class ProbeTable : public testing::TestWithParam<ProbeCase> {};
@@ -95,10 +68,13 @@ TEST_P(ProbeTable, OpensOnlyAPlainFile) {
   } else {
     WriteBytes(test.present, kRules);
   }
-  if (test.opens) {
-    EXPECT_NO_THROW(platform::ProbeFile(test.probed));
-  } else {
-    EXPECT_THROW(platform::ProbeFile(test.probed), platform::Failure);
+  try {
+    platform::ProbeFile(test.probed);
+    EXPECT_TRUE(test.opens);
+  } catch (const platform::Failure& failure) {
+    EXPECT_FALSE(test.opens) << failure.what();
+    EXPECT_EQ(failure.cause(), test.cause) << failure.what();
+    EXPECT_EQ(failure.subject(), test.probed);
   }
 }
 
@@ -113,24 +89,23 @@ struct StaleBackupCase {
   const char* name;
   Interpreter interpreter;
   bool stale_backup;
-  bool read_only_backup;  // the interpreter's DEL leaves it alone
-  bool succeeds;
 };
 
+// Whether the interpreter deletes the old backup or cannot be started, the rename that
+// follows decides.
 const StaleBackupCase kStaleBackupCases[] = {
-    {"InterpreterDeletesTheOldBackup", Interpreter::System, true, false, true},
-    {"NoOldBackup", Interpreter::System, false, false, true},
-    {"UndeletableBackupIsNeverReplaced", Interpreter::System, true, true, false},
-    {"MissingInterpreterChangesNothing", Interpreter::Missing, true, false, false},
-    {"MissingInterpreterWithoutBackup", Interpreter::Missing, false, false, false},
-    {"UnsetFallsBackToMissingCommandCom", Interpreter::Unset, true, false, false},
+    {"InterpreterDeletesTheOldBackup", Interpreter::System, true},
+    {"NoOldBackup", Interpreter::System, false},
+    {"MissingInterpreter", Interpreter::Missing, true},
+    {"MissingInterpreterWithoutBackup", Interpreter::Missing, false},
+    {"UnsetFallsBackToAMissingCommandCom", Interpreter::Unset, true},
 };
 
 class StaleBackupTable : public testing::TestWithParam<StaleBackupCase> {};
 
-TEST_P(StaleBackupTable, RemovedThroughTheInterpreter) {
+TEST_P(StaleBackupTable, ReplacedWhateverTheInterpreterDoes) {
   const StaleBackupCase& test = GetParam();
-  const test_files::EnteredScratchDirectory directory;
+  const GameFolder folder;
   const ScopedComspec comspec(test.interpreter == Interpreter::System
                                   ? std::optional(SystemCommandInterpreter())
                               : test.interpreter == Interpreter::Missing
@@ -138,21 +113,10 @@ TEST_P(StaleBackupTable, RemovedThroughTheInterpreter) {
                                   : std::nullopt);
   WriteBytes(kRuleFile, kRules);
   if (test.stale_backup) WriteBytes(kBackup, kStaleBackup);
-  if (test.read_only_backup) SetFileAttributesA(kBackup.c_str(), FILE_ATTRIBUTE_READONLY);
-  const std::set<std::string> before = DirectoryNames();
-
-  if (test.succeeds) {
-    ASSERT_NO_THROW(rules::RewriteRuleFile(kFreeTent));
-    EXPECT_EQ(ReadBytes(kRuleFile), kRewritten);
-    EXPECT_EQ(ReadBytes(kBackup), kRules);
-    EXPECT_EQ(DirectoryNames(), (std::set<std::string>{kBackup, kRuleFile}));
-  } else {
-    EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
-    EXPECT_EQ(ReadBytes(kRuleFile), kRules);
-    EXPECT_EQ(ReadBytes(kBackup), test.stale_backup ? std::optional(kStaleBackup) : std::nullopt);
-    EXPECT_EQ(DirectoryNames(), before);
-  }
-  SetFileAttributesA(kBackup.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that it can be cleaned up
+  ASSERT_NO_THROW(rules::RewriteRuleFile(kFreeTent));
+  EXPECT_EQ(ReadBytes(kRuleFile), kRewritten);
+  EXPECT_EQ(ReadBytes(kBackup), kRules);
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{kBackup, kRuleFile}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rewrite, StaleBackupTable, testing::ValuesIn(kStaleBackupCases),
@@ -161,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Rewrite, StaleBackupTable, testing::ValuesIn(kStaleBack
                          });
 
 TEST(Rewrite, SecondRunKeepsTheOnceChangedFile) {
-  const test_files::EnteredScratchDirectory directory;
-  const ScopedComspec comspec(SystemCommandInterpreter());
+  const GameFolder folder;
   WriteBytes(kRuleFile, "Cost=100\r\n");
   rules::RewriteRuleFile(kFreeTent);
   rules::RewriteRuleFile(
@@ -175,8 +138,7 @@ TEST(Rewrite, SecondRunKeepsTheOnceChangedFile) {
 
 // DEL would empty a directory of that name after a question; it must stay as it is.
 TEST(Rewrite, DirectoryNamedLikeTheBackupStaysWhole) {
-  const test_files::EnteredScratchDirectory directory;
-  const ScopedComspec comspec(SystemCommandInterpreter());
+  const GameFolder folder;
   WriteBytes(kRuleFile, kRules);
   fs::create_directory(kBackup);
   WriteBytes(kBackup + "/SAVED.TXT", kStaleBackup);
@@ -187,67 +149,202 @@ TEST(Rewrite, DirectoryNamedLikeTheBackupStaysWhole) {
 }
 
 TEST(Rewrite, EmptyRuleFileFailsWithNothingChanged) {
-  const test_files::EnteredScratchDirectory directory;
-  const ScopedComspec comspec(SystemCommandInterpreter());
+  const GameFolder folder;
   WriteBytes(kRuleFile, "");
   EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
   EXPECT_EQ(ReadBytes(kRuleFile), "");
   EXPECT_EQ(DirectoryNames(), (std::set<std::string>{kRuleFile}));
 }
 
+// The rule file writable, or read-only as files copied from a CD are: a read-only one is
+// copied, not linked, and its attribute goes to the new file and the backup.
+class RuleFileKind : public testing::TestWithParam<bool> {
+ protected:
+  bool read_only() const { return GetParam(); }
+
+  void WriteGameFolder() const {
+    WriteBytes(kRuleFile, kRules);
+    WriteBytes(kBackup, kStaleBackup);
+    SetReadOnly(kRuleFile, read_only());
+  }
+
+  // The operations of a run that goes through.
+  int CountOperations() const {
+    const GameFolder folder;
+    WriteGameFolder();
+    platform::FailFileOperations(0);
+    rules::RewriteRuleFile(kFreeTent);
+    return platform::FileOperationsCounted();
+  }
+
+  void ExpectRewritten() const {
+    EXPECT_EQ(ReadBytes(kRuleFile), kRewritten);
+    EXPECT_EQ(ReadBytes(kBackup), kRules);
+    EXPECT_EQ(DirectoryNames(), (std::set<std::string>{kBackup, kRuleFile}));
+    EXPECT_EQ(IsReadOnly(kRuleFile), read_only());
+    EXPECT_EQ(IsReadOnly(kBackup), read_only());
+  }
+
+  // After any failure, one more run leaves the rule file rewritten beside its backup (the
+  // rule changes nothing a second time) and the attribute where it was.
+  void ExpectNextRunFinishes() const {
+    platform::FailFileOperations(0);
+    ASSERT_NO_THROW(rules::RewriteRuleFile(kFreeTent));
+    EXPECT_EQ(ReadBytes(kRuleFile), kRewritten);
+    EXPECT_EQ(DirectoryNames(), (std::set<std::string>{kBackup, kRuleFile}));
+    EXPECT_EQ(IsReadOnly(kRuleFile), read_only());
+  }
+
+  // A run in the current folder, with the seams as set: the failure it reported, if any.
+  static std::optional<platform::Failure> Run() {
+    try {
+      rules::RewriteRuleFile(kFreeTent);
+    } catch (const platform::Failure& failure) {
+      return failure;
+    }
+    return std::nullopt;
+  }
+
+  void TearDown() override { platform::FailFileOperations(0); }
+};
+
 // Every file operation of a run is made to fail in turn: each run either fails with the rule
 // file as before and nothing left of the run (the old backup too, unless the failure came
 // after the commit point, once the interpreter had deleted it), or succeeds with the right
 // files.
-TEST(Rewrite, EveryFailingOperationLeavesTheFilesAsTheyWere) {
-  const ScopedComspec comspec(SystemCommandInterpreter());
-  int failures = 0;
-  for (int n = 1;; ++n) {
-    ASSERT_LT(n, 1000) << "the rewrite never got through";
-    const test_files::EnteredScratchDirectory directory;
-    WriteBytes(kRuleFile, kRules);
-    WriteBytes(kBackup, kStaleBackup);
+TEST_P(RuleFileKind, EveryFailingOperationLeavesTheFilesAsTheyWere) {
+  const int operations = CountOperations();
+  for (int n = 1; n <= operations + 1; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(operations));
+    const GameFolder folder;
+    WriteGameFolder();
     platform::FailFileOperations(n);
-    bool failed = false;
-    try {
-      rules::RewriteRuleFile(kFreeTent);
-    } catch (const platform::Failure&) {
-      failed = true;
+    if (const std::optional<platform::Failure> failure = Run()) {
+      platform::FailFileOperations(0);
+      ASSERT_LE(n, operations) << failure->what();
+      EXPECT_EQ(ReadBytes(kRuleFile), kRules) << failure->what();
+      EXPECT_EQ(IsReadOnly(kRuleFile), read_only());
+      const std::optional<std::string> backup = ReadBytes(kBackup);
+      EXPECT_TRUE(backup == kStaleBackup || !backup);
+      EXPECT_EQ(DirectoryNames(), (backup ? std::set<std::string>{kBackup, kRuleFile}
+                                          : std::set<std::string>{kRuleFile}));
+      ExpectNextRunFinishes();
+      continue;
     }
-    platform::FailFileOperations(0);
-    if (!failed) {
-      EXPECT_EQ(ReadBytes(kRuleFile), kRewritten);
-      EXPECT_EQ(ReadBytes(kBackup), kRules);
-      EXPECT_EQ(DirectoryNames(), (std::set<std::string>{kBackup, kRuleFile}));
-      break;
-    }
-    ++failures;
-    EXPECT_EQ(ReadBytes(kRuleFile), kRules) << "operation " << n;
-    const std::optional<std::string> backup = ReadBytes(kBackup);
-    EXPECT_TRUE(backup == kStaleBackup || !backup) << "operation " << n;
-    const std::set<std::string> names =
-        backup ? std::set<std::string>{kBackup, kRuleFile} : std::set<std::string>{kRuleFile};
-    EXPECT_EQ(DirectoryNames(), names) << "operation " << n;
+    ASSERT_GT(n, operations) << "the injected failure went unnoticed";
+    ExpectRewritten();
   }
   // lock, open, read, create, write, sync, close, link, interpreter, two renames at least.
-  EXPECT_GE(failures, 10);
+  EXPECT_GE(operations, 11);
+}
+
+// As a file system that dies right after a call: the call took effect and still reports a
+// failure. A rename or a removal is judged by the names, so the run goes on; any other such
+// failure leaves the rule file as it was, or says in its note where the former one is.
+TEST_P(RuleFileKind, AnOperationThatFailsAfterTakingEffectIsJudgedOrUndone) {
+  const int operations = CountOperations();
+  int judged = 0;
+  for (int n = 1; n <= operations; ++n) {
+    std::string place;
+    {
+      const GameFolder folder;
+      WriteGameFolder();
+      platform::FailFileOperations(n);
+      if (const std::optional<platform::Failure> failure = Run()) place = failure->place();
+    }
+    SCOPED_TRACE("operation " + std::to_string(n) + ", " + place + ", failed after the call");
+    const GameFolder folder;
+    WriteGameFolder();
+    platform::FailAfterFileOperation(n);
+    const bool changes_names = place.starts_with("rename ") || place.starts_with("remove ");
+    if (const std::optional<platform::Failure> failure = Run()) {
+      platform::FailFileOperations(0);
+      EXPECT_FALSE(changes_names) << failure->what();
+      const std::optional<std::string> rule_file = ReadBytes(kRuleFile);
+      EXPECT_TRUE(rule_file == kRules || rule_file == kRewritten) << failure->note();
+      const bool left = fs::exists(kNewText) || fs::exists(kNewBackup);
+      if (failure->note().empty()) {
+        EXPECT_EQ(rule_file, kRules);
+        EXPECT_FALSE(left);
+      }
+      if (failure->note().ends_with("the next run removes what this one left."))
+        EXPECT_TRUE(left) << failure->note();
+      // Undone before the older backup was touched, the run has nothing to tell of.
+      if (ReadBytes(kBackup) == kStaleBackup) EXPECT_EQ(failure->note(), "");
+      ExpectNextRunFinishes();
+      continue;
+    }
+    platform::FailFileOperations(0);
+    ExpectRewritten();
+    judged += changes_names;
+  }
+  // At least the commit and the backup's own rename went on so.
+  EXPECT_GE(judged, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrite, RuleFileKind, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ReadOnly" : "Writable");
+                         });
+
+// A removal that another program's handle holds back is no removal yet: it is reported, and
+// the name goes when that program lets go.
+TEST(RemoveFile, ANameThatAnotherProgramKeepsIsReportedInUse) {
+  const GameFolder folder;
+  WriteBytes(kNewBackup, kRules);
+  windows_process::OwnedHandle holder(CreateFileA(
+      kNewBackup.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.valid());
+  try {
+    platform::RemoveFile(kNewBackup);
+    EXPECT_FALSE(fs::exists(kNewBackup)) << "reported removed, yet it is there";
+  } catch (const platform::Failure& failure) {
+    EXPECT_EQ(failure.cause(), platform::Cause::kInUse);
+    EXPECT_EQ(failure.subject(), kNewBackup);
+  }
+  holder = windows_process::OwnedHandle();
+  EXPECT_EQ(DirectoryNames(), std::set<std::string>{});
+}
+
+// The rename over a read-only file lifts the attribute for that moment only: one that fails
+// (here because another program holds the target open) leaves it as it was.
+TEST(ReplaceName, AFailedRenameLeavesTheReadOnlyAttribute) {
+  const GameFolder folder;
+  WriteBytes(kNewText, kRewritten);
+  WriteBytes(kRuleFile, kRules);
+  SetReadOnly(kRuleFile, true);
+  windows_process::OwnedHandle holder(CreateFileA(
+      kRuleFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.valid());
+  EXPECT_THROW(platform::ReplaceName(kNewText, kRuleFile), platform::Failure);
+  holder = windows_process::OwnedHandle();
+  EXPECT_EQ(ReadBytes(kRuleFile), kRules);
+  EXPECT_TRUE(IsReadOnly(kRuleFile));
+  EXPECT_EQ(ReadBytes(kNewText), kRewritten);
 }
 
 // What an interrupted run may leave, with the rule file as the player left it afterwards: the
 // next run cleans up by the names alone and does its own rewrite, or refuses a directory
-// under a scratch name with nothing changed and a note that names it.
+// under a scratch name with nothing changed and a line that names it. A backup-to-be that is
+// a hard link of the rule file, which the run holds open meanwhile, goes at once too.
 struct LeftoverCase {
   const char* name;
   const char* new_text;      // nullptr: none
-  const char* backup_to_be;  // nullptr: none; "/": a directory
+  const char* backup_to_be;  // nullptr: none; "/": a directory; "=": a hard link of the rule file
   bool refused;
+  bool read_only = false;  // the rule file, and so a hard link of it
 };
 
 const LeftoverCase kLeftoverCases[] = {
     {"PartOfTheNewText", "[TEN", nullptr, false},
     {"NewTextAndBackupToBe", kRewritten.c_str(), kRules.c_str(), false},
     {"NewTextAndPartOfTheBackupToBe", kRewritten.c_str(), "[TE", false},
+    {"NewTextAndLinkedBackupToBe", kRewritten.c_str(), "=", false},
+    {"NewTextAndLinkedBackupToBeOfAReadOnlyRuleFile", kRewritten.c_str(), "=", false, true},
     {"BackupToBeAlone", nullptr, kRules.c_str(), false},
+    {"LinkedBackupToBeAlone", nullptr, "=", false},
     {"ForeignBackupToBeAlone", nullptr, "not the rule file", false},
     {"DirectoryAsTheBackupToBe", kRewritten.c_str(), "/", true},
     {"DirectoryAsTheNewText", "/", nullptr, true},
@@ -255,25 +352,27 @@ const LeftoverCase kLeftoverCases[] = {
 
 class LeftoverTable : public testing::TestWithParam<LeftoverCase> {};
 
-void Leave(const std::string_view name, const char* what) {
+void Leave(const std::string& name, const char* what) {
   if (what == nullptr) return;
   if (std::string_view(what) == "/") {
     fs::create_directory(name);
-    WriteBytes(std::string(name) + "/SAVED.TXT", kStaleBackup);
+    WriteBytes(name + "/SAVED.TXT", kStaleBackup);
+  } else if (std::string_view(what) == "=") {
+    ASSERT_TRUE(CreateHardLinkA(name.c_str(), kRuleFile.c_str(), nullptr));
   } else {
-    WriteBytes(std::string(name), what);
+    WriteBytes(name, what);
   }
 }
 
 TEST_P(LeftoverTable, NextRunCleansUpOrNamesWhatIsInTheWay) {
   const LeftoverCase& test = GetParam();
-  const test_files::EnteredScratchDirectory directory;
-  const ScopedComspec comspec(SystemCommandInterpreter());
+  const GameFolder folder;
   const std::string edited = "[TENT]\r\nCost=100\r\nPower=30\r\n";  // after the crash
   WriteBytes(kRuleFile, edited);
   WriteBytes(kBackup, kStaleBackup);
-  Leave(rules::kNewTextFile, test.new_text);
-  Leave(rules::kNewBackupFile, test.backup_to_be);
+  SetReadOnly(kRuleFile, test.read_only);
+  Leave(kNewText, test.new_text);
+  Leave(kNewBackup, test.backup_to_be);
   const std::set<std::string> before = DirectoryNames();
   try {
     rules::RewriteRuleFile(kFreeTent);
@@ -282,10 +381,9 @@ TEST_P(LeftoverTable, NextRunCleansUpOrNamesWhatIsInTheWay) {
     EXPECT_TRUE(test.refused) << failure.what();
     EXPECT_EQ(DirectoryNames(), before);
     EXPECT_EQ(ReadBytes(kRuleFile), edited);
-    const std::string& note = failure.note();
-    const std::string entry = note.substr(0, note.find(' '));
-    EXPECT_TRUE(entry == rules::kNewTextFile || entry == rules::kNewBackupFile) << note;
-    EXPECT_LT(note.size(), 80u);
+    const std::string& entry = failure.subject();
+    EXPECT_TRUE(entry == kNewText || entry == kNewBackup) << entry;
+    EXPECT_EQ(app::CauseLine(failure), dialogue::why::NotPlainFile(entry));
     fs::rename(entry, "MOVED");
     rules::RewriteRuleFile(kFreeTent);
   }
@@ -294,6 +392,8 @@ TEST_P(LeftoverTable, NextRunCleansUpOrNamesWhatIsInTheWay) {
   std::set<std::string> expected{kBackup, kRuleFile};
   if (test.refused) expected.insert("MOVED");
   EXPECT_EQ(DirectoryNames(), expected);
+  EXPECT_EQ(IsReadOnly(kRuleFile), test.read_only);
+  EXPECT_EQ(IsReadOnly(kBackup), test.read_only);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recovery, LeftoverTable, testing::ValuesIn(kLeftoverCases),
@@ -366,8 +466,7 @@ class SecondInstance {
 // A game directory with the interpreter set, entered for the test.
 struct LockTestDirectory {
   LockTestDirectory() { WriteBytes(kRuleFile, kRules); }
-  const test_files::EnteredScratchDirectory directory;
-  const ScopedComspec comspec{SystemCommandInterpreter()};
+  const GameFolder folder;
 };
 
 // The rewrite waits for the other instance and then reads what that one left: run at the
@@ -395,7 +494,12 @@ TEST(Lock, KilledHolderLeavesNothingBehind) {
   const LockTestDirectory directory;
   SecondInstance other;
   ASSERT_TRUE(other.HoldsTheLock());
-  EXPECT_THROW(rules::RewriteRuleFile(kFreeTent), platform::Failure);
+  try {
+    rules::RewriteRuleFile(kFreeTent);
+    ADD_FAILURE() << "the rewrite did not wait for the lock";
+  } catch (const platform::Failure& failure) {
+    EXPECT_EQ(app::CauseLine(failure), dialogue::why::LockHeld(FolderName()));
+  }
   EXPECT_EQ(ReadBytes(kRuleFile), kRules);
   other.Kill();
   EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"HELD", kRuleFile}));

@@ -30,11 +30,20 @@ class OwnedHandle {
   HANDLE handle_ = nullptr;
 };
 
-// The program under test, which stands beside the test executable.
-inline std::filesystem::path ProgramPath() {
+// A program built beside the test executable.
+inline std::filesystem::path BesideThisSuite(const std::string& name) {
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return std::filesystem::path(std::string(path, length)).parent_path() / "ruletwister.exe";
+  return std::filesystem::path(std::string(path, length)).parent_path() / name;
+}
+
+// The program under test.
+inline std::filesystem::path ProgramPath() { return BesideThisSuite("ruletwister.exe"); }
+
+// A stand-in for the command interpreter that reports what it was handed
+// (tests/windows_fake_interpreter.cpp).
+inline std::filesystem::path FakeInterpreterPath() {
+  return BesideThisSuite("windows_fake_interpreter.exe");
 }
 
 // How a program that a test started ended.

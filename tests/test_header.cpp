@@ -1,0 +1,1 @@
+// Only the precompiled header that the suites share is made from this.
