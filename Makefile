@@ -275,7 +275,8 @@ MUTATION_FLAGS ?=
 mutation: deps
 	@if [ "$$(id -u)" = 0 ]; then \
 	  $(MAKE) --no-print-directory deps PACKAGES="$(FILESYSTEM_PACKAGES)"; fi
-	python3 tools/mutate.py --scratch $(BUILD)-mutation --suite powercut_tests $(MUTATION_FLAGS)
+	python3 tools/mutate.py --scratch $(BUILD)-mutation --suite powercut_tests --suite terminal_tests \
+	  $(MUTATION_FLAGS)
 
 # A .deb of the Release build and a .zip of the Windows one, each unpacked and checked.
 PACKAGING_PACKAGES := dpkg-dev unzip lintian

@@ -96,6 +96,9 @@ inline std::string Unreadable(const std::string& name) {
 inline std::string NotPlainFile(const std::string& name) {
   return name + " is not a plain file; move it away, then run again.";
 }
+inline std::string Directory(const std::string& name) {
+  return name + " is a directory; move it away, then run again.";
+}
 inline std::string OtherUsers(const std::string& name, const std::string& owner) {
   return name + " belongs to " + owner + "; only they or root can remove it.";
 }

@@ -8,5 +8,5 @@ add_test_suite(safety_tests safety SHARDS 8 TIMEOUT 300 SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/safety_full_disk_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/safety_termination_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/safety_crash_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/safety_durability_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/safety_traced_test.cpp)
 target_link_libraries(safety_tests PRIVATE safety_helpers GTest::gtest_main)

@@ -148,7 +148,7 @@ std::vector<std::string> OtherEntries(std::initializer_list<std::string> known) 
 constexpr const char* kUnderStraceVariable = "RULETWISTER_TEST_UNDER_STRACE";
 
 int RunUnderStrace(const std::vector<Injection>& injections, const std::string& filter,
-                   const std::string& log) {
+                   const std::string& log, bool with_paths) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) throw std::runtime_error("no strace here");
   std::string traced;
   std::string injected;
@@ -161,8 +161,8 @@ int RunUnderStrace(const std::vector<Injection>& injections, const std::string& 
   // run whole, whatever share of the suite this process runs.
   const std::string command =
       "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(kUnderStraceVariable) +
-      "=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o '" + log +
-      "' -e trace=" + traced + injected + " /proc/" + std::to_string(getpid()) +
+      "=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq " + (with_paths ? "-y " : "") +
+      "-o '" + log + "' -e trace=" + traced + injected + " /proc/" + std::to_string(getpid()) +
       "/exe --gtest_filter='" + filter + "' --gtest_brief=1";
   return std::system(command.c_str());
 }

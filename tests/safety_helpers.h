@@ -56,14 +56,15 @@ std::vector<std::string> OtherEntries(std::initializer_list<std::string> known);
 // Runs the tests that `filter` names again, in the current directory, in a process of this
 // program's own under strace, which makes the calls of each injection answer as it says
 // ({"link,linkat", "error=EPERM"}: strace's -e inject; an empty answer only traces them)
-// and writes what it traced to `log`. Those tests skip unless run this way. Returns
+// and writes what it traced to `log`, with each descriptor followed by the file it is open
+// on where `with_paths` asks for that. Those tests skip unless run this way. Returns
 // system()'s status: 0 when every test there passed.
 struct Injection {
   std::string calls;
   std::string answer;
 };
 int RunUnderStrace(const std::vector<Injection>& injections, const std::string& filter,
-                   const std::string& log = "/dev/null");
+                   const std::string& log = "/dev/null", bool with_paths = false);
 bool RunningUnderStrace();
 
 // How many descriptors this process has open.

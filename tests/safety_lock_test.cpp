@@ -136,11 +136,14 @@ TEST(LockFallbackTest, LeftLockFileIsTakenAndRemoved) {
 // Not this program's to remove, and no lock to be had through it: the run goes on alone.
 TEST(LockFallbackTest, ForeignEntryUnderTheLockFileNameStays) {
   if (!RunningUnderStrace()) GTEST_SKIP() << "runs only under LockFailureTest";
-  GameDirectory directory;
-  WriteFile(kRuleFile, Texts().old_text);
-  ASSERT_EQ(mkdir(kLock.c_str(), 0755), 0);
-  EXPECT_EQ(DescribeStatus(WaitForChild(StartChild(MarkFirstLine))), "exit 0");
-  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile, kLock + "/"}));
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a directory");
+    GameDirectory directory;
+    WriteFile(kRuleFile, Texts().old_text);
+    ASSERT_EQ(fifo ? mkfifo(kLock.c_str(), 0644) : mkdir(kLock.c_str(), 0755), 0);
+    EXPECT_EQ(DescribeStatus(WaitForChild(StartChild(MarkFirstLine))), "exit 0");
+    EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile, kLock + (fifo ? "" : "/")}));
+  }
 }
 
 // Under LockFailureTest with byte-range locks failing too.
@@ -195,16 +198,17 @@ TEST_P(LeftLockFileTest, IsRemovedByAnyHolderUnlessInUse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, LeftLockFileTest,
-    testing::Values(LeftLockFile{"LeftByAKilledRun", [] { WriteFile(kLock, ""); }, false, false},
-                    LeftLockFile{"LockedByAnotherClient", [] { WriteFile(kLock, ""); }, true, true},
-                    LeftLockFile{"Directory", [] { ASSERT_EQ(mkdir(kLock.c_str(), 0755), 0); },
-                                 false, true},
-                    LeftLockFile{"LinkToAFile",
-                                 [] {
-                                   WriteFile("ELSEWHERE", "kept");
-                                   ASSERT_EQ(symlink("ELSEWHERE", kLock.c_str()), 0);
-                                 },
-                                 false, true}),
+    testing::Values(
+        LeftLockFile{"LeftByAKilledRun", [] { WriteFile(kLock, ""); }, false, false},
+        LeftLockFile{"LockedByAnotherClient", [] { WriteFile(kLock, ""); }, true, true},
+        LeftLockFile{"Directory", [] { ASSERT_EQ(mkdir(kLock.c_str(), 0755), 0); }, false, true},
+        LeftLockFile{"Fifo", [] { ASSERT_EQ(mkfifo(kLock.c_str(), 0644), 0); }, false, true},
+        LeftLockFile{"LinkToAFile",
+                     [] {
+                       WriteFile("ELSEWHERE", "kept");
+                       ASSERT_EQ(symlink("ELSEWHERE", kLock.c_str()), 0);
+                     },
+                     false, true}),
     [](const testing::TestParamInfo<LeftLockFile>& info) { return std::string(info.param.name); });
 
 struct LockFailure {
@@ -225,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
     FileSystems, LockFailureTest,
     testing::Values(
         // NFS without a lock daemon.
-        LockFailure{"NoLockDaemon", {{"flock", "error=ENOLCK"}},
+        LockFailure{"NoLockDaemon",
+                    {{"flock", "error=ENOLCK"}},
                     "LockFallbackTest.*:LockFallbackWaitTest.*"},
         LockFailure{"NoDirectoryLocks", {{"flock", "error=EOPNOTSUPP"}}, "LockFallbackTest.*"},
         // NFS, where an exclusive lock needs a file open for writing.

@@ -335,6 +335,46 @@ TEST(OwnerTest, NewRuleFileKeepsOwnerAndGroup) {
   }
 }
 
+// The text goes out in writes of the writer's buffer: one byte more than that leaves a last
+// write of one byte, which must reach the file like any other.
+TEST(WriteTest, LastWriteOfOneByteReachesTheFile) {
+  static_assert(rules::kBufferSize % 32 == 0);
+  std::string text;
+  for (std::size_t line = 0; line + 1 < rules::kBufferSize / 32; ++line)
+    text += std::string(30, 'x') + "\r\n";
+  text += std::string(31, 'y') + "\r\n";
+  ASSERT_EQ(text.size(), rules::kBufferSize + 1);
+  GameDirectory directory;
+  WriteFile(kRuleFile, text);
+  rules::RewriteRuleFile(
+      [](const rules::RuleLine& current, rules::LineWriter&) { return current.line; });
+  EXPECT_TRUE(ReadBytes(kRuleFile) == text) << ReadBytes(kRuleFile).size() << " bytes";
+}
+
+// Run by a player who shares the file's group but does not own it, in a folder of that
+// group: only root may give the new file the owner, but the player may keep the group.
+TEST(OwnerTest, NewRuleFileKeepsTheGroupOfAPlayerWhoIsNoOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another group";
+  constexpr gid_t kShared = 60;  // games
+  GameDirectory directory;
+  WriteFile(kRuleFile, Texts().old_text, 0664);
+  ASSERT_EQ(chown(kRuleFile.c_str(), 0, kShared), 0);
+  ASSERT_EQ(chown(".", 0, kShared), 0);
+  ASSERT_EQ(chmod(".", 0775), 0);
+  const int status = WaitForChild(StartChild([] {
+    const gid_t groups[] = {kShared};
+    if (setgroups(1, groups) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+      return static_cast<int>(kChildSetupFailed);
+    return RunPassForExitCode();
+  }));
+  ASSERT_EQ(DescribeStatus(status), "exit 0");
+  struct stat rewritten {};
+  ASSERT_EQ(stat(kRuleFile.c_str(), &rewritten), 0);
+  EXPECT_EQ(rewritten.st_gid, kShared);
+  EXPECT_EQ(rewritten.st_mode & 07777, 0664u);
+}
+
 // Not a test of its own: the pass that the test below runs in this program again, under
 // strace, where every hard link fails as on a file system without them.
 TEST(NoHardLinksTest, PassUnderStrace) {

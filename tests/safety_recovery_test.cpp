@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -261,21 +262,30 @@ TEST(DurableRecoveryTest, RecoveryUnderStrace) {
 }
 
 // A power cut between the two removals must not leave the backup-to-be alone, which would
-// stand for a passed commit point: its removal reaches the disk before the new text's begins.
+// stand for a passed commit point: its removal reaches the disk before the new text's
+// begins. And the new text's removal reaches it before this run writes a new text of its
+// own under that name.
 TEST(DurableRecoveryTest, EachRemovalIsSyncedBeforeTheNext) {
   const ScratchDirectory logs;
   const std::string log = (logs.path() / "trace").string();
   GameDirectory directory;
   LeaveKilledRun({"NewTextAndLinkedBackup", false, "whole", "link"});
-  ASSERT_EQ(RunUnderStrace({{"unlink,unlinkat,fsync", ""}},
-                           "DurableRecoveryTest.RecoveryUnderStrace", log),
+  ASSERT_EQ(RunUnderStrace({{"unlink,unlinkat,fsync,openat", ""}},
+                           "DurableRecoveryTest.RecoveryUnderStrace", log, true),
             0);
   const std::string trace = ReadBytes(log);
-  const std::size_t backup_gone = trace.find("\"" + kNewBackup + "\"");
-  const std::size_t new_text_gone = trace.find("\"" + kNewText + "\"", backup_gone);
+  const std::string folder = std::filesystem::canonical(".").string();
+  const std::string synced = "</" + folder.substr(1) + ">)";
+  const std::size_t backup_gone = trace.find("unlink(\"" + kNewBackup + "\")");
+  const std::size_t new_text_gone = trace.find("unlink(\"" + kNewText + "\")", backup_gone);
+  const std::size_t new_text_made =
+      trace.find("\"" + kNewText + "\", O_WRONLY|O_CREAT", new_text_gone);
   ASSERT_NE(backup_gone, std::string::npos) << trace;
   ASSERT_NE(new_text_gone, std::string::npos) << trace;
-  EXPECT_NE(trace.substr(backup_gone, new_text_gone - backup_gone).find("fsync("),
+  ASSERT_NE(new_text_made, std::string::npos) << trace;
+  EXPECT_NE(trace.substr(backup_gone, new_text_gone - backup_gone).find(synced), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.substr(new_text_gone, new_text_made - new_text_gone).find(synced),
             std::string::npos)
       << trace;
   EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));

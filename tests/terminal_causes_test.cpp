@@ -201,6 +201,25 @@ const CauseCase kCauses[] = {
      },
      [](const GameDirectory& game) { game.Write(kRuleFile, RulesText()); },
      [](const std::string&) { return why::LineTooLong(3, kRuleFile); }, nullptr},
+    {"DirectoryAsAnOlderBackup", false, false,
+     [](const GameDirectory& game) {
+       std::filesystem::create_directory(At(game, file_names::Lower(kBackup)));
+     },
+     [](const GameDirectory& game) {
+       std::filesystem::remove(At(game, file_names::Lower(kBackup)));
+     },
+     [](const std::string&) { return why::Directory(file_names::Lower(kBackup)); }, nullptr},
+    // Refused before the player's own leftover is cleared away: a refused run changes nothing.
+    {"OtherUsersRuleFileBesideALeftover", true, false,
+     [](const GameDirectory& game) {
+       SharedFolder(game);
+       Own(At(game, kRuleFile), kOtherUser, kOtherGroup);
+       Mode(At(game, kRuleFile), 0666);
+       game.Write(kNewText, "[BIO]\r\n");
+       Own(At(game, kNewText), kPlayer, kPlayerGroup);
+     },
+     [](const GameDirectory& game) { Own(At(game, kRuleFile), kPlayer, kPlayerGroup); },
+     [](const std::string&) { return why::OtherUsers(kRuleFile, kOtherUserName); }, nullptr},
     // What a run of the other user, killed before its commit point, leaves there.
     {"OtherUsersScratchFileInSharedFolder", true, false,
      [](const GameDirectory& game) {

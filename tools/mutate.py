@@ -653,7 +653,9 @@ class Workspace:
     def configure(self):
         return subprocess.run(
             ["cmake", "-S", self.tree, "-B", self.build, "-DCMAKE_BUILD_TYPE=Release",
-             "-DRULETWISTER_TESTS=ON", "-DRULETWISTER_BENCHMARKS=OFF"],
+             "-DRULETWISTER_TESTS=ON", "-DRULETWISTER_BENCHMARKS=OFF",
+             # A mutant that reads past a text's end then stops at the library's own check.
+             "-DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS"],
             capture_output=True, text=True)
 
     def make(self, jobs=None):
