@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "app/cause_lines.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "rules/rewrite_pass.h"
@@ -334,6 +336,59 @@ TEST(OwnerTest, NewRuleFileKeepsOwnerAndGroup) {
     EXPECT_EQ(status.st_mode & 07777, 0640u) << name;
   }
 }
+
+// The folder is named by its own name in the line that says why: whatever that name is,
+// and "/" for the root of the file system, where a player can start the program too (in a
+// container, say).
+struct FolderName {
+  const char* name;
+  const char* folder;  // nullptr: the root
+  const char* shown;
+};
+
+void PrintTo(const FolderName& folder, std::ostream* out) { *out << folder.name; }
+
+class FolderNameTest : public testing::TestWithParam<FolderName> {};
+
+TEST_P(FolderNameTest, IsShownWholeInTheLineThatSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "the folders are made the player's to read only by root";
+  const FolderName& folder = GetParam();
+  GameDirectory directory;
+  if (folder.folder != nullptr) {
+    ASSERT_EQ(mkdir(folder.folder, 0755), 0);
+    ASSERT_EQ(chdir(folder.folder), 0);
+  }
+  ASSERT_EQ(chmod(".", 0755), 0);
+  WriteFile(kRuleFile, Texts().old_text);
+  const bool chrooted = folder.folder == nullptr;
+  const int status = WaitForChild(StartChild([&] {
+    if ((chrooted && (chroot(".") != 0 || chdir("/") != 0)) || !DropPrivileges())
+      return static_cast<int>(kChildSetupFailed);
+    std::string line = "(succeeded)";
+    try {
+      rules::RewriteRuleFile(CostRule());
+    } catch (const platform::Failure& failure) {
+      line = app::CauseLine(failure);
+    }
+    std::fprintf(stderr, "said: %s\n", line.c_str());
+    return line == std::string("You may not write in ") + folder.shown +
+                       "; get write access, then run again."
+               ? static_cast<int>(kPassFailed)
+               : static_cast<int>(kPassThrewOther);
+  }));
+  EXPECT_EQ(DescribeStatus(status), "exit " + std::to_string(kPassFailed));
+  if (folder.folder != nullptr) {
+    ASSERT_EQ(chdir(".."), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderNameTest,
+                         testing::Values(FolderName{"Spaced", "Red Alert", "Red Alert"},
+                                         FolderName{"OneLetter", "C", "C"},
+                                         FolderName{"Root", nullptr, "/"}),
+                         [](const testing::TestParamInfo<FolderName>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The text goes out in writes of the writer's buffer: one byte more than that leaves a last
 // write of one byte, which must reach the file like any other.
