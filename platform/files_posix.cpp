@@ -106,48 +106,38 @@ std::optional<uid_t> OtherOwnerInStickyFolder(const std::string& name) {
 struct Diagnosis {
   Cause cause;
   std::string subject;
-  std::string detail;
 };
 
 // `reading`: the call only read `name`; else it changed names or wrote in the folder.
-// `other`: the target of a rename, which may be what refused.
-Diagnosis Diagnose(int error, const std::string& name, bool reading, const std::string& other) {
+Diagnosis Diagnose(int error, const std::string& name, bool reading) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR: return {Cause::kMissing, name, {}};
+    case ENOTDIR: return {Cause::kMissing, name};
     case EISDIR:
-    case ELOOP: return {Cause::kNotPlainFile, name, {}};
+    case ELOOP: return {Cause::kNotPlainFile, name};
     case EBUSY:
-    case ETXTBSY: return {Cause::kInUse, name, {}};
-    case EROFS: return {Cause::kReadOnlyDisk, CurrentFolder(), {}};
-    case ENOSPC: return {Cause::kDiskFull, CurrentFolder(), {}};
+    case ETXTBSY: return {Cause::kInUse, name};
+    case EROFS: return {Cause::kReadOnlyDisk, CurrentFolder()};
+    case ENOSPC: return {Cause::kDiskFull, CurrentFolder()};
 #ifdef EDQUOT
-    case EDQUOT: return {Cause::kQuotaExceeded, CurrentFolder(), {}};
+    case EDQUOT: return {Cause::kQuotaExceeded, CurrentFolder()};
 #endif
     case EACCES:
     case EPERM: break;
-    default: return {Cause::kUnknown, name, {}};
+    default: return {Cause::kUnknown, name};
   }
-  if (reading) return {Cause::kUnreadable, name, {}};
-  if (error == EPERM) {
-    for (const std::string* entry : {&name, &other}) {
-      if (entry->empty()) continue;
-      if (IsProtected(*entry)) return {Cause::kUnchangeable, *entry, {}};
-      if (const std::optional<uid_t> owner = OtherOwnerInStickyFolder(*entry))
-        return {Cause::kOtherUsersEntry, *entry, UserName(*owner)};
-    }
-    if (IsProtected(".")) return {Cause::kUnchangeable, CurrentFolder(), {}};
-  }
-  return {Cause::kFolderNotWritable, CurrentFolder(), {}};
+  if (reading) return {Cause::kUnreadable, name};
+  // An entry that is marked, or another user's in a shared folder, was refused before
+  // anything changed (CheckRemovable): what is left to refuse a change is the folder.
+  if (error == EPERM && IsProtected(".")) return {Cause::kUnchangeable, CurrentFolder()};
+  return {Cause::kFolderNotWritable, CurrentFolder()};
 }
 
-[[noreturn]] void ThrowFileFailure(const std::string& place, const std::string& name, bool reading,
-                                   const std::string& other = {}) {
+[[noreturn]] void ThrowFileFailure(const std::string& place, const std::string& name,
+                                   bool reading) {
   const int error = errno;
-  Diagnosis diagnosis = Diagnose(error, name, reading, other);
-  Failure failure(std::strerror(error), place, diagnosis.cause, std::move(diagnosis.subject));
-  failure.set_detail(std::move(diagnosis.detail));
-  throw failure;
+  Diagnosis diagnosis = Diagnose(error, name, reading);
+  throw Failure(std::strerror(error), place, diagnosis.cause, std::move(diagnosis.subject));
 }
 
 // DOS compares names with a to z folded to upper case, nothing else.
@@ -504,7 +494,7 @@ void LinkOrCopy(const InputFile& original, const std::string& name) {
 void ReplaceName(const std::string& from, const std::string& to) {
   const std::string place = "rename " + from + " to " + to;
   FailIfInjected(place);
-  if (rename(from.c_str(), to.c_str()) != 0) ThrowFileFailure(place, from, false, to);
+  if (rename(from.c_str(), to.c_str()) != 0) ThrowFileFailure(place, from, false);
   FailIfInjectedAfter(place);
 }
 

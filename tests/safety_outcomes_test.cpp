@@ -1,7 +1,9 @@
 // What a pass leaves behind on input it must refuse, and on input it must take.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -389,6 +391,27 @@ INSTANTIATE_TEST_SUITE_P(Folders, FolderNameTest,
                          [](const testing::TestParamInfo<FolderName>& info) {
                            return std::string(info.param.name);
                          });
+
+// An older backup that is a FIFO is removed like any other entry under that name, and never
+// opened: opening a device or a FIFO may do something (a FIFO's writer waits for a reader).
+TEST(DeviceTest, OlderBackupThatIsAFifoIsRemovedUnopened) {
+  GameDirectory directory;
+  WriteFile(kRuleFile, Texts().old_text);
+  const std::string fifo = file_names::Lower(kBackup);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // A writer that gets through its open only when a reader opens the FIFO.
+  const pid_t writer = StartChild([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    return fd >= 0 ? static_cast<int>(kPassSucceeded) : static_cast<int>(kChildSetupFailed);
+  });
+  rules::RewriteRuleFile(CostRule());
+  int status = 0;
+  const bool opened = waitpid(writer, &status, WNOHANG) == writer;
+  kill(writer, SIGKILL);
+  if (!opened) waitpid(writer, &status, 0);
+  EXPECT_FALSE(opened) << "the FIFO was opened";
+  EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
+}
 
 // The text goes out in writes of the writer's buffer: one byte more than that leaves a last
 // write of one byte, which must reach the file like any other.

@@ -215,6 +215,13 @@ const std::vector<SystemAnswer>& Answers() {
        Layout::kAlone, false, Failed(kIoError, "rename " + kNewText + " to " + kRuleFile)},
       {"OlderBackupNotRemoved", "unlink", Quoted(kOlderBackup), 1, "error=EIO",
        Layout::kOlderBackup, false, Failed(kIoError, "remove " + std::string(kOlderBackup))},
+      // The listing of the folder for the older backups; the lock took the first open.
+      {"FolderNotListed", "openat", "\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", 2, "error=EACCES",
+       Layout::kAlone, false,
+       std::string(kFolder) + " is there, but you may not read it; get read access first."},
+      // The second look at the open folder: the first is the test's own, before the run.
+      {"FolderListingNotOpened", "newfstatat", Path(kFolder) + ", \"\"", 2, "error=EIO",
+       Layout::kAlone, false, Failed(kIoError, "reading the directory")},
       // The lock.
       {"LockError", "flock", "", 1, "error=EIO", Layout::kAlone, false,
        Failed(kIoError, "lock directory")},

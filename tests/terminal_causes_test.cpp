@@ -127,6 +127,18 @@ const CauseCase kCauses[] = {
     {"FolderNotWritable", true, false, [](const GameDirectory& game) { Mode(game.path(), 0755); },
      [](const GameDirectory& game) { Own(game.path(), kPlayer, kPlayerGroup); }, why::NotWritable,
      nullptr},
+    // Both refuse the change, but the kernel looks at the mark before the folder's rights,
+    // and answers for it.
+    {"WriteProtectedFolderNotWritable", true, false,
+     [](const GameDirectory& game) {
+       Mode(game.path(), 0755);
+       Mark(game.path(), FS_IMMUTABLE_FL, true);
+     },
+     [](const GameDirectory& game) {
+       Mark(game.path(), FS_IMMUTABLE_FL, false);
+       Own(game.path(), kPlayer, kPlayerGroup);
+     },
+     why::WriteProtected, nullptr},
     {"RuleFileUnreadable", true, true,
      [](const GameDirectory& game) {
        Mode(game.path(), 0777);
