@@ -26,6 +26,7 @@ namespace safety_tests {
 namespace {
 
 using file_names::kBackup;
+using file_names::kLock;
 using file_names::kNewBackup;
 using file_names::kNewText;
 using file_names::kRuleFile;
@@ -153,6 +154,7 @@ struct SystemAnswer {
   Layout layout;
   bool succeeds;
   std::string line;
+  std::vector<Injection> with = {};  // further answers, in the traced run and in the run
 };
 
 void PrintTo(const SystemAnswer& answer, std::ostream* out) { *out << answer.name; }
@@ -230,6 +232,30 @@ const std::vector<SystemAnswer>& Answers() {
       // File systems that lock no directory: the lock file takes its place.
       {"NoDirectoryLockInvalid", "flock", "", 1, "error=EINVAL", Layout::kAlone, true, ""},
       {"NoDirectoryLockNotImplemented", "flock", "", 1, "error=ENOSYS", Layout::kAlone, true, ""},
+      // Where the folder cannot be locked, the lock file's byte-range lock: held, as other
+      // systems than Linux say, or interrupted, it is tried again.
+      {"LockFileHeldOnce",
+       "fcntl",
+       Path(kLock) + ", F_SETLK",
+       1,
+       "error=EACCES",
+       Layout::kAlone,
+       true,
+       "",
+       {{"flock", "error=ENOLCK"}}},
+      {"LockFileInterrupted",
+       "fcntl",
+       Path(kLock) + ", F_SETLK",
+       1,
+       "error=EINTR",
+       Layout::kAlone,
+       true,
+       "",
+       {{"flock", "error=ENOLCK"}}},
+      // The folder opened for its sync before the commit: the lock and the listing took
+      // the first two opens.
+      {"FolderNotOpenedForItsSync", "openat", "\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", 3,
+       "error=EMFILE", Layout::kAlone, false, Failed("Too many open files", "open directory")},
       {"FolderNotOpenedForTheLock", "openat", "\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", 1,
        "error=EMFILE", Layout::kAlone, false, Failed("Too many open files", "lock directory")},
   };
@@ -239,7 +265,9 @@ const std::vector<SystemAnswer>& Answers() {
 // The number, among all calls of its kind in the run, of the call that `answer` names: what
 // strace's `when` counts.
 int CallNumber(const SystemAnswer& answer) {
-  const TracedRun run = TraceRewrite({{answer.call, ""}}, answer.layout);
+  std::vector<Injection> injections = answer.with;
+  injections.push_back({answer.call, ""});
+  const TracedRun run = TraceRewrite(injections, answer.layout);
   int found = 0;
   for (std::size_t at = 0; (at = Find(run.trace, at, answer.call)) < run.trace.size(); ++at) {
     if (run.trace[at].find(answer.on) != std::string::npos && ++found == answer.occurrence)
@@ -258,8 +286,10 @@ TEST_P(SystemAnswerTest, IsUndoneOrSaidTruthfully) {
   const SystemAnswer& answer = GetParam();
   const int number = CallNumber(answer);
   ASSERT_GT(number, 0) << "no " << answer.call << " call on " << answer.on;
-  const std::string injection = std::string(answer.answer) + ":when=" + std::to_string(number);
-  const Outcome outcome = TraceRewrite({{answer.call, injection}}, answer.layout).outcome;
+  std::vector<Injection> injections = answer.with;
+  injections.push_back(
+      {answer.call, std::string(answer.answer) + ":when=" + std::to_string(number)});
+  const Outcome outcome = TraceRewrite(injections, answer.layout).outcome;
   if (answer.succeeds) {
     EXPECT_EQ(outcome.result, "succeeded") << outcome.line;
     EXPECT_EQ(outcome.state, "rewritten");

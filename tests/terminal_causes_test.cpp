@@ -139,6 +139,18 @@ const CauseCase kCauses[] = {
        Own(game.path(), kPlayer, kPlayerGroup);
      },
      why::WriteProtected, nullptr},
+    // A folder marked append-only lets entries be made, but not removed or renamed; here the
+    // folder's rights refuse the first change, and are named.
+    {"AppendOnlyFolderNotWritable", true, false,
+     [](const GameDirectory& game) {
+       Mode(game.path(), 0755);
+       Mark(game.path(), FS_APPEND_FL, true);
+     },
+     [](const GameDirectory& game) {
+       Mark(game.path(), FS_APPEND_FL, false);
+       Own(game.path(), kPlayer, kPlayerGroup);
+     },
+     why::NotWritable, nullptr},
     {"RuleFileUnreadable", true, true,
      [](const GameDirectory& game) {
        Mode(game.path(), 0777);
