@@ -4,11 +4,13 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -399,34 +401,23 @@ TEST(DeviceTest, OlderBackupThatIsAFifoIsRemovedUnopened) {
   WriteFile(kRuleFile, Texts().old_text);
   const std::string fifo = file_names::Lower(kBackup);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  // A writer that gets through its open only when a reader opens the FIFO.
-  const pid_t writer = StartChild([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    return fd >= 0 ? static_cast<int>(kPassSucceeded) : static_cast<int>(kChildSetupFailed);
-  });
+  // The system reports every open of the FIFO here, whoever makes it.
+  const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(inotify_add_watch(opens, fifo.c_str(), IN_OPEN), 0);
   rules::RewriteRuleFile(CostRule());
-  int status = 0;
-  const bool opened = waitpid(writer, &status, WNOHANG) == writer;
-  kill(writer, SIGKILL);
-  if (!opened) waitpid(writer, &status, 0);
+  // Its removal is reported too, as the end of the watch.
+  alignas(inotify_event) char events[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+  const ssize_t reported = read(opens, events, sizeof events);
+  close(opens);
+  bool opened = false;
+  for (ssize_t at = 0; at < reported;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    opened |= (event->mask & IN_OPEN) != 0;
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
   EXPECT_FALSE(opened) << "the FIFO was opened";
   EXPECT_EQ(ListDirectory(), Listing({kBackup, kRuleFile}));
-}
-
-// The text goes out in writes of the writer's buffer: one byte more than that leaves a last
-// write of one byte, which must reach the file like any other.
-TEST(WriteTest, LastWriteOfOneByteReachesTheFile) {
-  static_assert(rules::kBufferSize % 32 == 0);
-  std::string text;
-  for (std::size_t line = 0; line + 1 < rules::kBufferSize / 32; ++line)
-    text += std::string(30, 'x') + "\r\n";
-  text += std::string(31, 'y') + "\r\n";
-  ASSERT_EQ(text.size(), rules::kBufferSize + 1);
-  GameDirectory directory;
-  WriteFile(kRuleFile, text);
-  rules::RewriteRuleFile(
-      [](const rules::RuleLine& current, rules::LineWriter&) { return current.line; });
-  EXPECT_TRUE(ReadBytes(kRuleFile) == text) << ReadBytes(kRuleFile).size() << " bytes";
 }
 
 // Run by a player who shares the file's group but does not own it, in a folder of that

@@ -40,8 +40,28 @@ enum class Layout {
   kAlone,
   kOlderBackup,   // an older backup in another spelling
   kLinkedBackup,  // RULES.BAK a second name of the rule file, as `ln` makes it
+  kOddSize,       // alone, one byte longer than a whole number of the copy's reads
 };
-constexpr const char* kLayoutNames[] = {"alone", "older", "linked"};
+constexpr const char* kLayoutNames[] = {"alone", "older", "linked", "odd"};
+
+// The copy of the rule file reads it 64 KiB at a time; a file one byte longer than a whole
+// number of those ends with a read, and so a write, of one byte.
+constexpr std::size_t kCopyRead = 64 * 1024;
+
+// Comment lines, which the cost rule keeps, that make `text` one byte longer than a whole
+// number of the copy's reads.
+std::string OddFiller(const std::string& text) {
+  std::size_t missing = (kCopyRead + 1 - text.size() % kCopyRead) % kCopyRead;
+  if (missing < 8) missing += kCopyRead;
+  std::string filler;
+  while (missing > 0) {
+    const std::size_t line = std::min<std::size_t>(missing, 1000);
+    const std::size_t last = missing - line < 8 ? missing : line;
+    filler += ";" + std::string(last - 3, 'x') + "\r\n";
+    missing -= last;
+  }
+  return filler;
+}
 constexpr const char* kOlderBackup = "rules.bak";  // an older backup in another spelling
 constexpr const char* kFolder = "Red Alert";
 
@@ -62,7 +82,12 @@ TEST(TracedRewrite, RecordsWhatItDid) {
   const GameDirectory scratch;
   ASSERT_EQ(mkdir(kFolder, 0755), 0);
   ASSERT_EQ(chdir(kFolder), 0);
-  WriteFile(kRuleFile, Texts().old_text);
+  const bool odd = layout == kLayoutNames[static_cast<int>(Layout::kOddSize)];
+  const std::string filler = odd ? OddFiller(Texts().old_text) : "";
+  const std::string old_text = Texts().old_text + filler;
+  const std::string new_text = Texts().new_text + filler;
+  ASSERT_TRUE(!odd || old_text.size() % kCopyRead == 1);
+  WriteFile(kRuleFile, old_text);
   if (layout == kLayoutNames[static_cast<int>(Layout::kOlderBackup)]) {
     WriteFile(kOlderBackup, "[OLD]\r\n");
   }
@@ -79,8 +104,8 @@ TEST(TracedRewrite, RecordsWhatItDid) {
   std::string state = "other: " + ListDirectory();
   if (TakeSnapshot() == before) {
     state = "unchanged";
-  } else if (ListDirectory() == Listing({kBackup, kRuleFile}) &&
-             ReadBytes(kRuleFile) == Texts().new_text && ReadBytes(kBackup) == Texts().old_text) {
+  } else if (ListDirectory() == Listing({kBackup, kRuleFile}) && ReadBytes(kRuleFile) == new_text &&
+             ReadBytes(kBackup) == old_text) {
     state = "rewritten";
   }
   std::ofstream(outcome_file) << said << state << "\n";
@@ -201,6 +226,8 @@ const std::vector<SystemAnswer>& Answers() {
       {"LinkError", "linkat", Quoted(kNewBackup), 1, "error=EIO", Layout::kAlone, false,
        Failed(kIoError, "link " + kNewBackup)},
       {"LinksRefused", "linkat", Quoted(kNewBackup), 1, "error=EPERM", Layout::kAlone, true, ""},
+      {"LinksRefusedForAFileThatEndsInAReadOfOneByte", "linkat", Quoted(kNewBackup), 1,
+       "error=EPERM", Layout::kOddSize, true, ""},
       {"LinksNotImplemented", "linkat", Quoted(kNewBackup), 1, "error=ENOSYS", Layout::kAlone, true,
        ""},
       {"LinksNotSupported", "linkat", Quoted(kNewBackup), 1, "error=EOPNOTSUPP", Layout::kAlone,
