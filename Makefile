@@ -3,7 +3,8 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # ctest's slots: four a processor. A suite's entry that keeps a processor busy takes three, one
-# whose cases mostly wait takes one (add_test_suite in tests/CMakeLists.txt).
+# busy half the time two, one whose cases mostly wait one (add_test_suite in
+# tests/CMakeLists.txt).
 TEST_JOBS  ?= $(shell echo $$(( 4 * $(JOBS) )))
 PREFIX     ?= /usr/local
 # What the program itself needs; the suites, benchmarks and checks need the rest.
@@ -17,7 +18,7 @@ CACHED = -DCMAKE_CXX_COMPILER_LAUNCHER="$$(command -v ccache)"
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_SLOPPINESS := pch_defines,time_macros
 
-.PHONY: all deps program-deps program run build check filesystems screenshot test clang-check \
+.PHONY: all deps program-deps program run configure build check filesystems screenshot test clang-check \
         sanitize fuzz fuzz-coverage lint windows windows-deps windows-check plain-posix \
         required-files package macos-check install uninstall install-check clean \
         bench-deps startup-benchmark mutation
@@ -90,12 +91,16 @@ run: program
 
 # The Release build with its suites and benchmarks, hardened as the program is: the .deb is
 # made from it.
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(HARDENED) $(CACHED)
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The edit-compile-test loop: the Release build and its suite, the mounted file systems aside.
-check: build
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(HARDENED) $(CACHED)
+
+# The edit-compile-test loop: the Release build's suites and what they run, the mounted file
+# systems aside.
+check: configure
+	cmake --build $(BUILD) -j $(JOBS) --target quick_suites
 	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) -LE '^filesystem$$'
 
 # The program on exFAT, FAT and NTFS images mounted through FUSE (tests/filesystem.cmake), and

@@ -1,6 +1,6 @@
 # The rewrite pass against failing operations, full disks, crashes, signals and bad input,
 # each case in a directory of its own.
-add_test_suite(safety_tests safety SHARDS 8 TIMEOUT 300 SOURCES
+add_test_suite(safety_tests safety SHARDS 8 WEIGHT 2 TIMEOUT 300 SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/safety_injection_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/safety_outcomes_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/safety_recovery_test.cpp

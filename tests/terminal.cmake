@@ -14,7 +14,7 @@ if(NOT WIN32)
   add_dependencies(terminal_harness ruletwister)
 
   # Their cases mostly wait for the program and pace the keys as a person types.
-  add_test_suite(terminal_tests terminal SHARDS 8 WEIGHT 1 TIMEOUT 300 SOURCES
+  add_test_suite(terminal_tests terminal SHARDS 16 WEIGHT 1 TIMEOUT 300 SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_causes_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_command_line_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/terminal_concurrency_test.cpp
