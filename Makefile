@@ -58,7 +58,7 @@ windows: windows-deps
 
 # The Windows suite under wine.
 windows-check: windows
-	ctest --test-dir $(BUILD)-windows --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)-windows --output-on-failure -j $(TEST_JOBS)
 
 program-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PROGRAM_PACKAGES)"
@@ -176,7 +176,7 @@ sanitize: deps
 	echo "ASAN_OPTIONS=$$asan UBSAN_OPTIONS=$(UBSAN_CHECKS)"; \
 	cmake -S . -B $(BUILD)-asan -DRULETWISTER_ASAN_OPTIONS="$$asan" \
 	  -DRULETWISTER_UBSAN_OPTIONS="$(UBSAN_CHECKS)" >/dev/null && \
-	cmake --build $(BUILD)-asan -j $(JOBS) && \
+	cmake --build $(BUILD)-asan -j $(JOBS) --target quick_suites && \
 	ASAN_OPTIONS="$$asan" UBSAN_OPTIONS="$(UBSAN_CHECKS)" \
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(TEST_JOBS) -LE '^filesystem$$'
 

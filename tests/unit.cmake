@@ -1,6 +1,6 @@
 # In-process tests of the decoding tables, the text format, the section lists and the rules;
 # the generated rule files of the benchmarks are among their inputs.
-add_test_suite(unit_tests unit TIMEOUT 300 SOURCES
+add_test_suite(unit_tests unit SHARDS 4 TIMEOUT 300 SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/key_decoding_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/colour_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/section_lists_test.cpp

@@ -64,21 +64,32 @@ endif()
 set_tests_properties(windows_wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 
 # A program that wine ends early may still exit with 0, so a suite passes only when its
-# report was written at the end and counts no failure.
-function(add_wine_suite suite terminal_program)
-  add_test(NAME ${suite}
-    COMMAND sh -c [=[
-      rm -f "$3" &&
-      if [ -n "$4" ]; then "$4" -qefc "\"$1\" \"$2\" --gtest_output=xml:$3" /dev/null
-      else "$1" "$2" --gtest_output=xml:$3; fi &&
-      grep -q '<testsuites tests="[0-9]*" failures="0"' "$3"]=]
-      sh ${WINE_PROGRAM} $<TARGET_FILE:${suite}> ${suite}.xml ${terminal_program}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(${suite} PROPERTIES
-    FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 300)
+# report was written at the end and counts no failure. With `shards` above 1, each entry runs
+# a share of the cases (GoogleTest's sharding), side by side.
+function(add_wine_suite suite terminal_program shards)
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    if(shards EQUAL 1)
+      set(entry ${suite})
+    else()
+      math(EXPR shard "${index} + 1")
+      set(entry ${suite}.${shard}of${shards})
+    endif()
+    add_test(NAME ${entry}
+      COMMAND sh -c [=[
+        rm -f "$3" &&
+        if [ -n "$4" ]; then "$4" -qefc "\"$1\" \"$2\" --gtest_output=xml:$3" /dev/null
+        else "$1" "$2" --gtest_output=xml:$3; fi &&
+        grep -q '<testsuites tests="[0-9]*" failures="0"' "$3"]=]
+        sh ${WINE_PROGRAM} $<TARGET_FILE:${suite}> ${entry}.xml ${terminal_program}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${entry} PROPERTIES
+      FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT
+      "${WINE_ENVIRONMENT};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
-add_wine_suite(windows_unit_tests "")
+add_wine_suite(windows_unit_tests "" 4)
 # The causes that take file systems of their own, mounted as root for this test alone.
 add_test(NAME windows_file_system_tests
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows_file_systems.sh ${WINE_PROGRAM}
@@ -86,6 +97,6 @@ add_test(NAME windows_file_system_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(windows_file_system_tests PROPERTIES
   FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}" TIMEOUT 300)
-add_wine_suite(windows_end_to_end_tests "")
+add_wine_suite(windows_end_to_end_tests "" 1)
 # wine gives a program a console only when it runs on a terminal.
-add_wine_suite(windows_console_tests ${SCRIPT_PROGRAM})
+add_wine_suite(windows_console_tests "${SCRIPT_PROGRAM}" 1)

@@ -267,10 +267,13 @@ TEST_P(RuleFileKind, AnOperationThatFailsAfterTakingEffectIsJudgedOrUndone) {
         EXPECT_EQ(rule_file, kRules);
         EXPECT_FALSE(left);
       }
-      if (failure->note().ends_with("the next run removes what this one left."))
+      if (failure->note().ends_with("the next run removes what this one left.")) {
         EXPECT_TRUE(left) << failure->note();
+      }
       // Undone before the older backup was touched, the run has nothing to tell of.
-      if (ReadBytes(kBackup) == kStaleBackup) EXPECT_EQ(failure->note(), "");
+      if (ReadBytes(kBackup) == kStaleBackup) {
+        EXPECT_EQ(failure->note(), "");
+      }
       ExpectNextRunFinishes();
       continue;
     }
@@ -436,6 +439,9 @@ class SecondInstance {
     std::string command_line =
         std::string("\"") + program + "\" --gtest_filter=LockHolder.HoldsTheDirectoryLockUntilTold";
     SetEnvironmentVariableA(kLockHolderVariable, "1");
+    // Its one case runs whole, whatever share of the cases this process runs.
+    SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", nullptr);
+    SetEnvironmentVariableA("GTEST_SHARD_INDEX", nullptr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     started_ = CreateProcessA(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
