@@ -147,7 +147,7 @@ clang-check: deps
 # put through the file-safety and unit suites.
 plain-posix: deps
 	cmake -S . -B $(BUILD)-plain -DCMAKE_BUILD_TYPE=Release -DRULETWISTER_PLAIN_POSIX=ON $(CACHED) \
-	  -DRULETWISTER_BENCHMARKS=OFF
+	  -DRULETWISTER_BENCHMARKS=OFF $(HARDENED)
 	cmake --build $(BUILD)-plain -j $(JOBS) --target safety_tests unit_tests
 	ctest --test-dir $(BUILD)-plain --output-on-failure -j $(TEST_JOBS) --no-tests=error -R '^safety\.'
 	ctest --test-dir $(BUILD)-plain --output-on-failure -j $(TEST_JOBS) --no-tests=error -R '^unit\.'
