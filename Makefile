@@ -18,8 +18,8 @@ CACHED = -DCMAKE_CXX_COMPILER_LAUNCHER="$$(command -v ccache)"
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_SLOPPINESS := pch_defines,time_macros
 
-.PHONY: all deps program-deps program run configure build check filesystems screenshot test clang-check \
-        sanitize fuzz fuzz-coverage lint windows windows-deps windows-check plain-posix \
+.PHONY: all deps program-deps program run configure build check filesystems screenshot test \
+        clang-check sanitize fuzz fuzz-coverage lint windows windows-deps windows-check plain-posix \
         required-files package macos-check install uninstall install-check clean \
         bench-deps startup-benchmark mutation
 
